@@ -1,0 +1,84 @@
+// Day numbers and dates: Julian calendar up to 4 October 1582, Gregorian
+// from 15 October 1582, negative years without a year 0.
+#include <cmath>
+
+#include "platform.h"
+#include "quendral.h"
+
+// Real arithmetic truncates toward zero; the intermediate values are held in
+// 64 bits so that no 32-bit input can overflow them.
+static int64_t truncated(double value) {
+    return static_cast<int64_t>(std::trunc(value));
+}
+
+int32_t day_number(int32_t year, int32_t month, int32_t day) {
+    int64_t y = year < 0 ? int64_t{year} + 1 : year;
+    int64_t m = month;
+    if (m <= 2) {
+        y -= 1;
+        m += 12;
+    }
+    int64_t gregorian = 0;
+    if (y * 10000 + m * 100 + day >= 15821015) {
+        int64_t k = y / 100;
+        gregorian = 2 - k + k / 4;
+    }
+    int64_t n = truncated(365.25 * static_cast<double>(y)) +
+                truncated(30.6001 * static_cast<double>(m + 1)) + day + gregorian + 1720994;
+    return static_cast<int32_t>(n);
+}
+
+void date_from_day_number(int32_t n, int32_t* year, int32_t* month, int32_t* day) {
+    int64_t j = int64_t{n} + 1;
+    int64_t a = j;
+    if (j >= 2299161) {
+        int64_t alpha = truncated((static_cast<double>(j) - 1867216.25) / 36524.25);
+        a = j + 1 + alpha - alpha / 4;
+    }
+    int64_t b = a > 1721423 ? a + 1524 : a + 1158;
+    int64_t yc = truncated((static_cast<double>(b) - 122.1) / 365.25);
+    int64_t yd = truncated(365.25 * static_cast<double>(yc));
+    int64_t mi = truncated(static_cast<double>(b - yd) / 30.6001);
+    int64_t d = b - yd - truncated(30.6001 * static_cast<double>(mi));
+    int64_t m = mi <= 13 ? mi - 1 : mi - 13;
+    int64_t y = m >= 3 ? yc - 4716 : yc - 4715;
+    *year = static_cast<int32_t>(y);
+    *month = static_cast<int32_t>(m);
+    *day = static_cast<int32_t>(d);
+}
+
+int32_t day_of_week(int32_t n) {
+    return static_cast<int32_t>((int64_t{n} + 2) % 7);
+}
+
+int32_t year_of_day_number(int32_t n) {
+    int32_t year = 0, month = 0, day = 0;
+    date_from_day_number(n, &year, &month, &day);
+    return year;
+}
+
+int32_t day_of_year(int32_t n) {
+    return static_cast<int32_t>(int64_t{n} - day_number(year_of_day_number(n), 1, 1));
+}
+
+int is_valid_date(int32_t year, int32_t month, int32_t day) {
+    int32_t y = 0, m = 0, d = 0;
+    date_from_day_number(day_number(year, month, day), &y, &m, &d);
+    return y == year && m == month && d == day ? 1 : 0;
+}
+
+int is_leap_year(int32_t year) {
+    return is_valid_date(year, 2, 29);
+}
+
+int32_t days_in_month(int32_t year, int32_t month) {
+    if (month < 1 || month > 12) return -1;
+    if (month == 4 || month == 6 || month == 9 || month == 11) return 30;
+    if (month == 2) return is_leap_year(year) ? 29 : 28;
+    return 31;
+}
+
+int32_t today_day_number() {
+    LocalTime now = platform_local_time();
+    return day_number(now.year, now.month, now.day);
+}
