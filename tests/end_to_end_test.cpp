@@ -1,0 +1,242 @@
+// End-to-end tests: the built program started in temporary directories with
+// run records relative to today's date.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace {
+
+const std::string BANNER_START = "QUENDRAL 2.21 - Executes daily & periodic events.\n    ";
+const std::string WORKING = "Working, please wait...\n";
+
+// Splits off the banner and checks its three writes.
+std::string after_banner(const std::string& err) {
+    EXPECT_EQ(err.rfind(BANNER_START, 0), 0u) << err;
+    std::size_t end = err.find("\n\n");
+    EXPECT_NE(end, std::string::npos) << err;
+    return end == std::string::npos ? err : err.substr(end + 2);
+}
+
+struct Scenario {
+    TempDir dir;
+    std::string record() const { return dir.file("QUENDRAL.REC"); }
+    std::string events() const { return dir.file("QUENDRAL.DAT"); }
+    void set_record(int32_t days_before_today, int32_t hour = 7, int32_t minute = 5,
+                    int32_t count = 0) const {
+        write_file(record(), record_bytes(local_today_day_number() - days_before_today, hour,
+                                          minute, count));
+    }
+};
+
+std::string last_run_text(int32_t days_before_today) {
+    int32_t y = 0, m = 0, d = 0;
+    date_from_day_number(local_today_day_number() - days_before_today, &y, &m, &d);
+    return "Last execution was on " + std::to_string(m) + "/" + std::to_string(d) + "/" +
+           std::to_string(y) + " at 07:05 which was ";
+}
+
+TEST(EndToEnd, FirstRunRecordsTodayWithoutAnEventFile) {
+    Scenario s;
+    ProgramResult r = run_quendral(s.dir.path);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(after_banner(r.err),
+              "QUENDRAL has never been run...\n" + WORKING +
+                  "\nSince QUENDRAL has never been run, QUENDRAL will merely record today's "
+                  "date.\n");
+    std::string record = read_file(s.record());
+    ASSERT_EQ(record.size(), 16u);
+    EXPECT_EQ(record.substr(0, 4), record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    EXPECT_EQ(record.substr(12), std::string(4, '\0'));
+}
+
+TEST(EndToEnd, StatusLinesForRecordsBeforeAtAndAfterToday) {
+    struct Case {
+        int32_t days_before;
+        int32_t count;
+        std::string status;
+        int32_t stored_count;
+    };
+    const Case cases[] = {
+        {1, 5, last_run_text(1) + "yesterday.\n", 0},
+        {30, 0, last_run_text(30) + "30 days ago.\n", 0},
+        {-3, 2, last_run_text(-3) + "-3 days ago.\n", 0},
+        {0, 0, "QUENDRAL has already run 1 time(s) today.\n", 1},
+        {0, 6, "QUENDRAL has already run 7 time(s) today.\n", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Scenario s;
+        s.set_record(c.days_before, 7, 5, c.count);
+        write_file(s.events(), "; nothing to run\n");
+        ProgramResult r = run_quendral(s.dir.path);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(after_banner(r.err), c.status + WORKING + "\n");
+        std::string record = read_file(s.record());
+        ASSERT_EQ(record.size(), 16u);
+        EXPECT_EQ(record.substr(0, 4), record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+        EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, c.stored_count).substr(12));
+    }
+}
+
+TEST(EndToEnd, QuietSwitchForms) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-q"}, {"-QX"}, {"-Q", "x"}}) {
+        Scenario s;
+        ProgramResult r = run_quendral(s.dir.path, args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "") << args[0];
+        EXPECT_TRUE(file_exists(s.record()));
+    }
+    for (std::vector<std::string> args : {std::vector<std::string>{"q"}, {"/Q"}, {"x", "-Q"}}) {
+        Scenario s;
+        ProgramResult r = run_quendral(s.dir.path, args);
+        EXPECT_EQ(r.err.rfind(BANNER_START, 0), 0u) << args[0];
+    }
+}
+
+TEST(EndToEnd, NoInterpreterIsFatalAndLeavesTheRecord) {
+    Scenario s;
+    s.set_record(1);
+    const std::string before = read_file(s.record());
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"PATH", "/nonexistent"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+    EXPECT_EQ(read_file(s.record()), before);
+}
+
+TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
+    Scenario s;
+    write_file(s.dir.file("sh"), "#!/bin/sh\nexit 0\n");
+    chmod(s.dir.file("sh").c_str(), 0755);
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"PATH", ".:" + s.dir.path + "x"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+}
+
+TEST(EndToEnd, NamedInterpreterPassesTheCheckEvenWhenMissing) {
+    Scenario s;
+    ProgramResult r =
+        run_quendral(s.dir.path, {"-q"}, {{"PATH", "/nonexistent"}, {"COMSPEC", "/no/such/shell"}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(EndToEnd, DirectoryLongerThan127CharactersIsFatal) {
+    TempDir base;
+    for (std::size_t length : {127, 128, 200}) {
+        SCOPED_TRACE(length);
+        std::string dir = base.path + "/";
+        dir += std::string(length - dir.size(), 'd');
+        ASSERT_EQ(dir.size(), length);
+        std::filesystem::create_directory(dir);
+        ProgramResult r = run_quendral(dir, {"-q"});
+        if (length <= 127) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(read_file(dir + "/QUENDRAL.REC").size(), 16u);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "\n\aUnable to determine current directory.\n");
+            EXPECT_FALSE(file_exists(dir + "/QUENDRAL.REC"));
+        }
+    }
+}
+
+TEST(EndToEnd, MissingEventFileAfterARecordedRunLeavesTheRecord) {
+    Scenario s;
+    s.set_record(2);
+    const std::string before = read_file(s.record());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ProgramResult r = run_quendral(s.dir.path);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(after_banner(r.err), last_run_text(2) + "2 days ago.\n" + WORKING + "\n" +
+                                           "\n\aUnable to open " + s.events() +
+                                           " for input.\n");
+        EXPECT_EQ(read_file(s.record()), before);
+    }
+}
+
+TEST(EndToEnd, RootDirectoryGetsNoSecondSeparator) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to write a record in /";
+    std::string record = "/QUENDRAL.REC";
+    if (file_exists(record)) GTEST_SKIP() << record << " exists already";
+    ProgramResult r = run_quendral("/", {"-q"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(record).size(), 16u);
+    std::filesystem::remove(record);
+}
+
+// An interpreter that records each command line it is given, one per line.
+std::string recording_interpreter(const Scenario& s) {
+    std::string path = s.dir.file("record-commands.sh");
+    write_file(path, "#!/bin/sh\n[ \"$1\" = -c ] || exit 90\nprintf '[%s]\\n' \"$2\" >> \"" +
+                         s.dir.file("commands.txt") + "\"\nexit 0\n");
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(EndToEnd, DueCommandsRunInFileOrderExactlyAsWritten) {
+    Scenario s;
+    s.set_record(1);
+    write_file(s.events(),
+               "AWS,first\r\n"
+               "; comment\n"
+               "PERD,  second, with commas ,\n"
+               "DOPY2/30,never\n"
+               "PERQ,bad entry\n"
+               "aws,Third \"quoted\" $HOME\n"
+               "AWS," + std::string(128, 'x') + "\n" +
+               "AWS," + std::string(129, 'y') + "\n" +
+               "AWS,last\x1a" + "AWS,after the end\n");
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"COMSPEC", recording_interpreter(s)}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_file(s.dir.file("commands.txt")),
+              "[first]\n[  second, with commas ,]\n[Third \"quoted\" $HOME]\n[" +
+                  std::string(128, 'x') + "]\n[last]\n");
+    EXPECT_EQ(r.err, "\n\aUnknown sub-code given with PER code.\n--> Q\n"
+                     "\n\aCommand line is too long:\n" + std::string(129, 'y') + "\n");
+}
+
+TEST(EndToEnd, FailedCommandsAreReportedAndTheRunGoesOn) {
+    Scenario s;
+    s.set_record(0);
+    write_file(s.events(),
+               "AWS,exit 0\n"
+               "AWS,exit 3\n"
+               "AWS,kill -9 $$\n"
+               "AWS,echo done\n");
+    ProgramResult r = run_quendral(s.dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "done\n");
+    EXPECT_EQ(r.err,
+              "\n\a*** Error, Code: 3 ***\n: exited with status 3\n"
+              "\n\a*** Error, Code: 137 ***\n: terminated by signal 9 (Killed)\n");
+    EXPECT_EQ(read_file(s.record()).substr(12), record_bytes(0, 0, 0, 1).substr(12));
+}
+
+TEST(EndToEnd, MissingNamedInterpreterFailsEachCommand) {
+    Scenario s;
+    s.set_record(3);
+    write_file(s.events(), "AWS,one\nPERD,two\n");
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"COMSPEC", s.dir.file("missing.exe")}});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string failure = "\n\a*** Error, Code: -1 ***\n: No such file or directory\n";
+    EXPECT_EQ(r.err, failure + failure);
+    EXPECT_EQ(read_file(s.record()).size(), 16u);
+}
+
+TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
+    Scenario s;
+    std::filesystem::copy_file(std::string(QUENDRAL_TEST_DATA) + "/../../example/QUENDRAL.DAT",
+                               s.events());
+    ProgramResult first = run_quendral(s.dir.path);
+    EXPECT_EQ(first.out, "");
+    ProgramResult second = run_quendral(s.dir.path);
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_NE(second.out.find("Every start"), std::string::npos) << second.out;
+    EXPECT_EQ(second.out.find("Once a day"), std::string::npos) << second.out;
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// Run record tests: reading files of every length, the byte order, and the
+// save that either completes or leaves the previous record whole.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "support.h"
+
+namespace {
+
+const std::string EXAMPLE = record_bytes(2460409, 7, 5, 0);
+
+TEST(RunRecord, ExampleBytesAreLittleEndian) {
+    const unsigned char expected[] = {0xF9, 0x8A, 0x25, 0, 7, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    ASSERT_EQ(EXAMPLE, std::string(reinterpret_cast<const char*>(expected), 16));
+    TempDir dir;
+    write_file(dir.file("QUENDRAL.REC"), EXAMPLE);
+    run = RunState{};
+    read_run_record(dir.file("QUENDRAL.REC").c_str());
+    EXPECT_EQ(run.last_day_number, 2460409);
+    EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day),
+              std::make_tuple(2024, 4, 9));
+    EXPECT_EQ(run.last_hour, 7);
+    EXPECT_EQ(run.last_minute, 5);
+    EXPECT_EQ(run.run_count, 0);
+}
+
+TEST(RunRecord, MissingFileReadsAsNeverRun) {
+    TempDir dir;
+    run = RunState{};
+    run.last_hour = 9;
+    read_run_record(dir.file("QUENDRAL.REC").c_str());
+    EXPECT_EQ(run.last_day_number, NEVER_RUN_DAY);
+    EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day, run.last_hour,
+                              run.last_minute, run.run_count),
+              std::make_tuple(1900, 1, 1, 0, 0, 0));
+}
+
+// Every length from 0 to 20 bytes: only fields present in full are taken,
+// and the date is derived only from a complete record.
+TEST(RunRecord, EveryFileLength) {
+    const std::string full = record_bytes(2460409, 7, 5, 3) + std::string("\x11\x22\x33\x44", 4);
+    for (std::size_t length = 0; length <= full.size(); ++length) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        write_file(dir.file("QUENDRAL.REC"), full.substr(0, length));
+        run = RunState{};
+        read_run_record(dir.file("QUENDRAL.REC").c_str());
+        std::size_t fields = length >= 16 ? 4 : length / 4;
+        EXPECT_EQ(run.last_day_number, fields >= 1 ? 2460409 : NEVER_RUN_DAY);
+        EXPECT_EQ(run.last_hour, fields >= 2 ? 7 : 0);
+        EXPECT_EQ(run.last_minute, fields >= 3 ? 5 : 0);
+        EXPECT_EQ(run.run_count, fields >= 4 ? 3 : 0);
+        if (fields == 4)
+            EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day),
+                      std::make_tuple(2024, 4, 9));
+        else
+            EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day),
+                      std::make_tuple(1900, 1, 1));
+    }
+}
+
+TEST(RunRecord, ValuesAreNotValidated) {
+    TempDir dir;
+    write_file(dir.file("QUENDRAL.REC"), record_bytes(-5, 99, -1, INT32_MAX));
+    run = RunState{};
+    read_run_record(dir.file("QUENDRAL.REC").c_str());
+    EXPECT_EQ(std::make_tuple(run.last_day_number, run.last_hour, run.last_minute, run.run_count),
+              std::make_tuple(-5, 99, -1, INT32_MAX));
+}
+
+void set_this_run() {
+    run = RunState{};
+    run.today_day_number = 2461396;
+    run.now_hour = 23;
+    run.now_minute = 59;
+    run.run_count = 258;
+}
+
+// Leaves nothing but the record in the directory.
+void expect_only_record(const TempDir& dir) {
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(RunRecord, SaveWritesExactly16BytesOverAnyOldRecord) {
+    for (std::size_t old_length : {0, 3, 16, 20, 4096}) {
+        SCOPED_TRACE(old_length);
+        TempDir dir;
+        std::string path = dir.file("QUENDRAL.REC");
+        if (old_length > 0) write_file(path, std::string(old_length, '\x7f'));
+        set_this_run();
+        write_run_record(path.c_str());
+        EXPECT_EQ(read_file(path), record_bytes(2461396, 23, 59, 258));
+        expect_only_record(dir);
+    }
+}
+
+TEST(RunRecord, SaveKeepsTheFileMode) {
+    TempDir dir;
+    std::string path = dir.file("QUENDRAL.REC");
+    write_file(path, EXAMPLE);
+    chmod(path.c_str(), 0640);
+    set_this_run();
+    write_run_record(path.c_str());
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+TEST(RunRecord, SaveThroughALinkReplacesItsTarget) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    std::string target = dir.file("real/saved.rec");
+    write_file(target, EXAMPLE);
+    std::string link = dir.file("QUENDRAL.REC");
+    std::filesystem::create_symlink("real/saved.rec", link);
+    set_this_run();
+    write_run_record(link.c_str());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(target), record_bytes(2461396, 23, 59, 258));
+}
+
+TEST(RunRecord, SaveThroughADanglingLinkCreatesItsTarget) {
+    TempDir dir;
+    std::string link = dir.file("QUENDRAL.REC");
+    std::filesystem::create_symlink(dir.file("later.rec"), link);
+    set_this_run();
+    write_run_record(link.c_str());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(dir.file("later.rec")), record_bytes(2461396, 23, 59, 258));
+}
+
+// The failing saves run in a child without root rights, so that file modes
+// hold even when the tests run as root.
+TEST(RunRecordDeathTest, ReadOnlyRecordIsNotReplaced) {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0777);
+    std::string path = dir.file("QUENDRAL.REC");
+    write_file(path, EXAMPLE);
+    chmod(path.c_str(), 0444);
+    EXPECT_EXIT(
+        {
+            drop_root_rights();
+            set_this_run();
+            write_run_record(path.c_str());
+        },
+        testing::ExitedWithCode(1), "^\n\aUnable to save today's date\\.\n$");
+    EXPECT_EQ(read_file(path), EXAMPLE);
+    expect_only_record(dir);
+}
+
+TEST(RunRecordDeathTest, NoRecordInAnUnwritableDirectory) {
+    TempDir dir;
+    chmod(dir.path.c_str(), 0555);
+    std::string path = dir.file("QUENDRAL.REC");
+    EXPECT_EXIT(
+        {
+            drop_root_rights();
+            set_this_run();
+            write_run_record(path.c_str());
+        },
+        testing::ExitedWithCode(1), "^\n\aUnable to save today's date\\.\n$");
+    EXPECT_FALSE(file_exists(path));
+}
+
+TEST(RunRecordDeathTest, WritableRecordInAnUnwritableDirectoryIsRewrittenInPlace) {
+    TempDir dir;
+    std::string path = dir.file("QUENDRAL.REC");
+    write_file(path, EXAMPLE + "tail");
+    chmod(path.c_str(), 0666);
+    chmod(dir.path.c_str(), 0555);
+    EXPECT_EXIT(
+        {
+            drop_root_rights();
+            set_this_run();
+            write_run_record(path.c_str());
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EQ(read_file(path), record_bytes(2461396, 23, 59, 258));
+    chmod(dir.path.c_str(), 0755);
+    expect_only_record(dir);
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Due-rule tests on prepared run states: the catch-up dates of the periodic
+// rules, the fixed-day rules, and a golden year of daily starts.
+#include <fstream>
+#include <sstream>
+
+#include "support.h"
+
+namespace {
+
+struct Ymd {
+    int32_t year, month, day;
+};
+
+int32_t dn(Ymd d) {
+    return day_number(d.year, d.month, d.day);
+}
+
+std::string format_day(int32_t n) {
+    static const char* const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    int32_t y = 0, m = 0, d = 0;
+    date_from_day_number(n, &y, &m, &d);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %s", y, m, d, names[day_of_week(n)]);
+    return text;
+}
+
+Entry parse(const std::string& line, ParsedLine* parsed) {
+    int valid = 0;
+    std::string errors = capture_stderr([&] { valid = parse_entry(line.c_str(), parsed); });
+    EXPECT_EQ(valid, 1) << line << errors;
+    return parsed->entry;
+}
+
+// The first day after the last run on which the entry is due, when the
+// program is not started in between.
+int32_t first_due_day(const Entry& entry, int32_t last) {
+    for (int32_t today = last + 1; today < last + 800; ++today) {
+        set_run_day_numbers(last, today);
+        if (is_entry_due(run, entry) == Due::yes) return today;
+    }
+    return 0;
+}
+
+struct CatchUp {
+    const char* line;
+    Ymd last, due;
+};
+
+TEST(Rules, PeriodicEntriesCatchUpFromTheLastRun) {
+    const CatchUp cases[] = {
+        {"PERW3,c", {2024, 4, 8}, {2024, 4, 10}},   {"PERW3,c", {2024, 4, 10}, {2024, 4, 17}},
+        {"PERW0,c", {2024, 4, 13}, {2024, 4, 14}},  {"PERW0,c", {2024, 4, 14}, {2024, 4, 21}},
+        {"PERM15,c", {2024, 1, 20}, {2024, 2, 15}}, {"PERM15,c", {2024, 12, 15}, {2025, 1, 15}},
+        {"PERM31,c", {2024, 1, 31}, {2024, 3, 2}},  {"PERM31,c", {2023, 1, 31}, {2023, 3, 3}},
+        {"PERM31,c", {2024, 4, 30}, {2024, 5, 30}}, {"PERM31,c", {2024, 5, 30}, {2024, 5, 31}},
+        {"PERM1,c", {2024, 1, 1}, {2024, 2, 1}},    {"PERY12/25,c", {2024, 12, 20}, {2024, 12, 25}},
+        {"PERY12/25,c", {2024, 12, 26}, {2025, 12, 25}},
+        {"PERY12/25,c", {2023, 12, 25}, {2024, 12, 24}},
+        {"PERY3/1,c", {2023, 3, 1}, {2024, 2, 29}}, {"PERY2/29,c", {2023, 3, 2}, {2024, 2, 29}},
+        {"PERY2/30,c", {2024, 1, 5}, {2024, 3, 1}}, {"PERY4/31,c", {2023, 1, 5}, {2023, 5, 1}},
+        {"PERD,c", {2024, 2, 28}, {2024, 2, 29}},   {"PERD,c", {1999, 12, 31}, {2000, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line << " after " << format_day(dn(c.last)));
+        ParsedLine parsed;
+        Entry entry = parse(c.line, &parsed);
+        EXPECT_EQ(format_day(first_due_day(entry, dn(c.last))), format_day(dn(c.due)));
+        // Due on every later start until one becomes the new last run.
+        set_run_day_numbers(dn(c.last), dn(c.due) + 40);
+        EXPECT_EQ(is_entry_due(run, entry), Due::yes);
+    }
+}
+
+// The days on which an entry runs when the program starts once on each day
+// from `first` to `last`, each start becoming the next one's last run.
+std::vector<int32_t> started_every_day(const Entry& entry, int32_t first, int32_t last,
+                                       int32_t step = 1) {
+    std::vector<int32_t> due;
+    int32_t previous = first - step;
+    for (int32_t today = first; today <= last; today += step) {
+        set_run_day_numbers(previous, today);
+        if (is_entry_due(run, entry) == Due::yes) due.push_back(today);
+        previous = today;
+    }
+    return due;
+}
+
+std::vector<std::string> formatted(const std::vector<int32_t>& days) {
+    std::vector<std::string> text;
+    for (int32_t n : days) text.push_back(format_day(n));
+    return text;
+}
+
+TEST(Rules, MonthlyOnThe31stStartedEveryDay) {
+    ParsedLine parsed;
+    Entry entry = parse("PERM31,c", &parsed);
+    std::vector<int32_t> expected;
+    for (int32_t year : {2023, 2024})
+        for (int32_t month = 1; month <= 12; ++month)
+            expected.push_back(day_number(year, month, days_in_month(year, month)));
+    EXPECT_EQ(formatted(started_every_day(entry, dn({2023, 1, 1}), dn({2024, 12, 31}))),
+              formatted(expected));
+}
+
+TEST(Rules, YearlyCornerCasesStartedEveryDay) {
+    struct Case {
+        const char* line;
+        std::vector<Ymd> due;
+    };
+    const Case cases[] = {
+        {"PERY1/1,c", {{2023, 1, 1}, {2024, 1, 1}, {2024, 12, 31}, {2025, 1, 1}, {2026, 1, 1}}},
+        {"PERY,c", {{2023, 1, 1}, {2024, 1, 1}, {2024, 12, 31}, {2025, 1, 1}, {2026, 1, 1}}},
+        {"PERY1/2,c", {{2023, 1, 2}, {2024, 1, 2}, {2025, 1, 1}, {2025, 1, 2}, {2026, 1, 2}}},
+        {"PERY2/29,c", {{2023, 3, 1}, {2024, 2, 29}, {2025, 3, 1}, {2026, 3, 1}}},
+        {"PERY12/25,c", {{2023, 12, 25}, {2024, 12, 25}, {2025, 12, 25}, {2026, 12, 25}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ParsedLine parsed;
+        Entry entry = parse(c.line, &parsed);
+        std::vector<int32_t> expected;
+        for (Ymd d : c.due) expected.push_back(dn(d));
+        EXPECT_EQ(formatted(started_every_day(entry, dn({2022, 12, 31}), dn({2026, 12, 31}))),
+                  formatted(expected));
+    }
+    // On 31 December of a leap year the 1 January entry is due on a second
+    // start of the day too: the one such case outside the always rule.
+    ParsedLine parsed;
+    Entry entry = parse("PERY1/1,c", &parsed);
+    set_run_day_numbers(dn({2024, 12, 31}), dn({2024, 12, 31}));
+    EXPECT_EQ(is_entry_due(run, entry), Due::yes);
+}
+
+TEST(Rules, OnlyTheAlwaysRuleAndTheCornerAreDueOnASecondStart) {
+    const char* lines[] = {"PERD,c",      "PERW2,c",     "PERM22,c",    "PERY12/22,c",
+                           "DOPW0123456,c", "DOPM22,c",  "DOPY12/22,c", "PERM31,c"};
+    for (int32_t day = dn({2024, 1, 1}); day <= dn({2024, 12, 31}); ++day) {
+        set_run_day_numbers(day, day);
+        for (const char* line : lines) {
+            ParsedLine parsed;
+            Entry entry = parse(line, &parsed);
+            set_run_day_numbers(day, day);
+            ASSERT_NE(is_entry_due(run, entry), Due::yes) << line << " " << format_day(day);
+        }
+        ParsedLine parsed;
+        Entry always = parse("AWS,c", &parsed);
+        EXPECT_EQ(is_entry_due(run, always), Due::yes);
+    }
+}
+
+TEST(Rules, CatchUpRunsOnceNotOncePerMissedDay) {
+    const char* lines[] = {"PERD,c", "PERW1,c", "PERM5,c", "PERY3/3,c"};
+    for (const char* line : lines) {
+        ParsedLine parsed;
+        Entry entry = parse(line, &parsed);
+        // Starts only every 45 days: each start runs a due entry once.
+        auto due = started_every_day(entry, dn({2024, 1, 1}), dn({2025, 12, 31}), 45);
+        for (std::size_t i = 1; i < due.size(); ++i) EXPECT_GE(due[i] - due[i - 1], 45) << line;
+        EXPECT_FALSE(due.empty()) << line;
+    }
+}
+
+TEST(Rules, DailyAfterAShortRecordIsDueWhateverTheDayNumber) {
+    set_run_day_numbers(dn({2024, 4, 10}), dn({2024, 4, 10}));
+    run.last_year = 1900;  // a record of 4 to 15 bytes leaves the date unset
+    run.last_month = 1;
+    run.last_day = 1;
+    EXPECT_EQ(is_due_per_daily(run), Due::yes);
+}
+
+struct Fixed {
+    const char* list;
+    Ymd today;
+    bool ran_today;
+    Due due;
+};
+
+TEST(Rules, FixedMonthDays) {
+    const Fixed cases[] = {
+        {"31", {2024, 4, 30}, false, Due::yes},     {"31", {2023, 2, 28}, false, Due::yes},
+        {"31", {2024, 2, 29}, false, Due::yes},     {"31", {2024, 2, 28}, false, Due::no},
+        {"31", {2024, 5, 31}, false, Due::yes},     {"31", {2024, 5, 30}, false, Due::no},
+        {"31", {2024, 5, 31}, true, Due::no},       {"1 15 31", {2024, 6, 15}, false, Due::yes},
+        {"1  15", {2024, 6, 1}, false, Due::yes},   {" 15 ", {2024, 6, 15}, false, Due::yes},
+        {"15 40", {2024, 6, 15}, false, Due::yes},  {"15 40", {2024, 6, 10}, false, Due::bad_value},
+        {"15 40", {2024, 6, 30}, false, Due::bad_value},
+        {"15 40", {2024, 6, 10}, true, Due::bad_value},
+        {"1 \t", {2024, 6, 2}, false, Due::bad_value}, {"1 \t", {2024, 6, 1}, false, Due::yes},
+        {"6\t9", {2024, 6, 6}, false, Due::yes},    {"6\t9", {2024, 6, 9}, false, Due::no},
+        {"06", {2024, 6, 6}, false, Due::yes},      {"0 5", {2024, 6, 5}, false, Due::bad_value},
+        {"", {2024, 6, 30}, false, Due::no},        {"    ", {2024, 6, 30}, false, Due::no},
+        {"\t", {2024, 6, 30}, false, Due::bad_value},
+        {"99999999999", {2024, 6, 30}, false, Due::bad_value},
+        {"29 30", {2023, 2, 28}, false, Due::yes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.list << "\" on " << format_day(dn(c.today)));
+        set_run_day_numbers(dn(c.today) - (c.ran_today ? 0 : 1), dn(c.today));
+        EXPECT_EQ(is_due_dop_monthdays(run, c.list), c.due);
+    }
+}
+
+TEST(Rules, LongMonthDayListsAreExaminedWhole) {
+    std::string list;
+    while (list.size() < 240) list += "1 ";
+    list += "20";
+    set_run_day_numbers(dn({2024, 6, 19}), dn({2024, 6, 20}));
+    EXPECT_EQ(is_due_dop_monthdays(run, list.c_str()), Due::yes);
+    set_run_day_numbers(dn({2024, 6, 20}), dn({2024, 6, 21}));
+    EXPECT_EQ(is_due_dop_monthdays(run, (list + " 32").c_str()), Due::bad_value);
+}
+
+TEST(Rules, MonthDayRangeErrorIsReportedWithTheList) {
+    set_run_day_numbers(dn({2024, 6, 9}), dn({2024, 6, 10}));
+    EXPECT_EQ(capture_stderr([] { due_dop_monthdays("15 40", "never-run"); }),
+              "\n\aInvalid day of month.\n--> 15 40\n");
+}
+
+TEST(Rules, FixedWeekdaysAndYearDay) {
+    // 2024-04-08 is a Monday.
+    for (int32_t offset = 0; offset < 7; ++offset) {
+        int32_t today = dn({2024, 4, 8}) + offset;
+        bool listed = offset == 0 || offset == 2 || offset == 4;
+        for (const char* list : {"135", "1 3 5", "531", "\t1\t3 5"}) {
+            set_run_day_numbers(today - 3, today);  // missed listed days do not count
+            EXPECT_EQ(is_due_dop_weekdays(run, list), listed ? Due::yes : Due::no)
+                << list << " " << format_day(today);
+            set_run_day_numbers(today, today);
+            EXPECT_EQ(is_due_dop_weekdays(run, list), Due::no);
+        }
+        set_run_day_numbers(today - 1, today);
+        EXPECT_EQ(is_due_dop_weekdays(run, ""), Due::no);
+    }
+    for (int32_t day = dn({2023, 1, 1}); day <= dn({2025, 12, 31}); ++day) {
+        set_run_day_numbers(day - 1, day);
+        bool christmas = run.today_month == 12 && run.today_day == 25;
+        EXPECT_EQ(is_due_dop_yearday(run, 25, 12), christmas ? Due::yes : Due::no);
+        EXPECT_EQ(is_due_dop_yearday(run, 31, 4), Due::no);
+        bool leap_day = run.today_month == 2 && run.today_day == 29;
+        EXPECT_EQ(is_due_dop_yearday(run, 29, 2), leap_day ? Due::yes : Due::no);
+        set_run_day_numbers(day, day);
+        EXPECT_EQ(is_due_dop_yearday(run, 25, 12), Due::no);
+    }
+}
+
+TEST(Rules, ExtremeRecordValuesStayDefined) {
+    for (int32_t last : {INT32_MIN, INT32_MIN + 1, -1037, -3, 0, INT32_MAX - 1, INT32_MAX}) {
+        ParsedLine parsed;
+        for (const char* line : {"PERD,c", "PERW6,c", "PERM31,c", "PERY2/29,c", "DOPM1 31,c"}) {
+            Entry entry = parse(line, &parsed);
+            set_run_day_numbers(last, dn({2024, 6, 30}));
+            Due due = is_entry_due(run, entry);
+            EXPECT_TRUE(due == Due::yes || due == Due::no) << line << " " << last;
+        }
+    }
+}
+
+// Golden outputs: for every day of a leap year, the entries due when the
+// program starts once a day, and when it starts every fourth day.
+const char* const GOLDEN_ENTRIES[] = {
+    "AWS,always",      "PERD,daily",     "PERW0,sunday",   "PERW3,wednesday", "PERM1,first",
+    "PERM15,fifteenth", "PERM29,m29",    "PERM31,m31",     "PERY1/1,newyear", "PERY1/2,jan2",
+    "PERY2/29,leap",   "PERY3/1,march",  "PERY12/31,eve",  "PERY2/30,feb30",  "DOPW135,mwf",
+    "DOPW06,weekend",  "DOPM1 15,pay",   "DOPM31,monthend", "DOPM29 30,late", "DOPY2/29,leapday",
+    "DOPY12/25,xmas",  "DOPY4/31,never",
+};
+
+std::string golden_year(int32_t step) {
+    std::ostringstream out;
+    std::vector<ParsedLine> parsed(std::size(GOLDEN_ENTRIES));
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < parsed.size(); ++i)
+        entries.push_back(parse(GOLDEN_ENTRIES[i], &parsed[i]));
+    int32_t previous = dn({2023, 12, 31});
+    for (int32_t today = dn({2024, 1, 1}); today <= dn({2025, 1, 1}); today += step) {
+        set_run_day_numbers(previous, today);
+        out << format_day(today) << ":";
+        for (const Entry& entry : entries)
+            if (is_entry_due(run, entry) == Due::yes) out << " " << entry.command;
+        out << "\n";
+        previous = today;
+    }
+    return out.str();
+}
+
+void expect_golden(const std::string& name, const std::string& actual) {
+    std::string path = std::string(QUENDRAL_TEST_DATA) + "/" + name;
+    if (std::getenv("QUENDRAL_UPDATE_GOLDEN") != nullptr) write_file(path, actual);
+    EXPECT_EQ(actual, read_file(path)) << "golden file " << path;
+}
+
+TEST(Rules, GoldenLeapYearStartedEveryDay) {
+    expect_golden("leap_year_daily.txt", golden_year(1));
+}
+
+TEST(Rules, GoldenLeapYearStartedEveryFourthDay) {
+    expect_golden("leap_year_every_fourth_day.txt", golden_year(4));
+}
+
+}  // namespace
