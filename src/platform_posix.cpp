@@ -71,17 +71,24 @@ static int find_interpreter(std::string* path) {
     return 0;
 }
 
+// The environment does not change during a run, so the search is made once.
+static const std::string* interpreter_path() {
+    static std::string path;
+    static const int found = find_interpreter(&path);
+    return found ? &path : nullptr;
+}
+
 int platform_interpreter_available() {
-    std::string path;
-    return find_interpreter(&path);
+    return interpreter_path() != nullptr ? 1 : 0;
 }
 
 int platform_run_command(const char* command_line, std::string* description) {
-    std::string interpreter;
-    if (!find_interpreter(&interpreter)) {
+    const std::string* found = interpreter_path();
+    if (found == nullptr) {
         *description = strerror(ENOENT);
         return -1;
     }
+    std::string interpreter = *found;
     char* argv[] = {interpreter.data(), const_cast<char*>("-c"), const_cast<char*>(command_line),
                     nullptr};
     pid_t pid = 0;
