@@ -12,7 +12,7 @@ static int64_t truncated(double value) {
 }
 
 int32_t day_number(int32_t year, int32_t month, int32_t day) {
-    int64_t y = year < 0 ? int64_t{year} + 1 : year;
+    int64_t y = year < 0 ? static_cast<int64_t>(year) + 1 : year;
     int64_t m = month;
     if (m <= 2) {
         y -= 1;
@@ -29,7 +29,7 @@ int32_t day_number(int32_t year, int32_t month, int32_t day) {
 }
 
 void date_from_day_number(int32_t n, int32_t* year, int32_t* month, int32_t* day) {
-    int64_t j = int64_t{n} + 1;
+    int64_t j = static_cast<int64_t>(n) + 1;
     int64_t a = j;
     if (j >= 2299161) {
         int64_t alpha = truncated((static_cast<double>(j) - 1867216.25) / 36524.25);
@@ -48,7 +48,7 @@ void date_from_day_number(int32_t n, int32_t* year, int32_t* month, int32_t* day
 }
 
 int32_t day_of_week(int32_t n) {
-    return static_cast<int32_t>((int64_t{n} + 2) % 7);
+    return static_cast<int32_t>((static_cast<int64_t>(n) + 2) % 7);
 }
 
 int32_t year_of_day_number(int32_t n) {
@@ -58,7 +58,7 @@ int32_t year_of_day_number(int32_t n) {
 }
 
 int32_t day_of_year(int32_t n) {
-    return static_cast<int32_t>(int64_t{n} - day_number(year_of_day_number(n), 1, 1));
+    return static_cast<int32_t>(static_cast<int64_t>(n) - day_number(year_of_day_number(n), 1, 1));
 }
 
 int is_valid_date(int32_t year, int32_t month, int32_t day) {

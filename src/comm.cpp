@@ -25,7 +25,7 @@ Due is_due_per_daily(const RunState& s) {
 
 Due is_due_per_weekly(const RunState& s, int32_t weekday) {
     int32_t w = day_of_week(s.last_day_number);
-    int64_t next = int64_t{s.last_day_number} + (int64_t{weekday} - w);
+    int64_t next = static_cast<int64_t>(s.last_day_number) + (static_cast<int64_t>(weekday) - w);
     if (weekday <= w) next += 7;
     return due_from_day(s, next);
 }
@@ -35,7 +35,7 @@ Due is_due_per_weekly(const RunState& s, int32_t weekday) {
 Due is_due_per_monthly(const RunState& s, int32_t day) {
     int32_t length = days_in_month(s.last_year, s.last_month);
     int32_t d = length < day ? length : day;
-    int64_t next = int64_t{s.last_day_number} + (int64_t{d} - s.last_day);
+    int64_t next = static_cast<int64_t>(s.last_day_number) + (static_cast<int64_t>(d) - s.last_day);
     if (d <= s.last_day) next += length;
     return due_from_day(s, next);
 }
@@ -45,7 +45,7 @@ Due is_due_per_monthly(const RunState& s, int32_t day) {
 Due is_due_per_yearly(const RunState& s, int32_t day, int32_t month) {
     int32_t target = day_of_year(day_number(s.last_year, month, day));
     int32_t last = day_of_year(s.last_day_number);
-    int64_t next = int64_t{s.last_day_number} + (int64_t{target} - last);
+    int64_t next = static_cast<int64_t>(s.last_day_number) + (static_cast<int64_t>(target) - last);
     if (target <= last) next += 365;
     return due_from_day(s, next);
 }

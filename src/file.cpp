@@ -75,18 +75,22 @@ void write_run_record(const char* path) {
 
 static const unsigned char END_OF_FILE_MARK = 26;  // Ctrl-Z
 
+void open_event_stream(EventReader* reader, std::FILE* stream) {
+    reader->file = stream;
+    reader->pos = reader->end = 0;
+    reader->at_end = 0;
+}
+
 int open_event_file(EventReader* reader, const char* path) {
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return 0;
     std::setvbuf(file, nullptr, _IONBF, 0);  // the reader buffers for itself
-    reader->file = file;
-    reader->pos = reader->end = 0;
-    reader->at_end = 0;
+    open_event_stream(reader, file);
     return 1;
 }
 
 void close_event_file(EventReader* reader) {
-    if (reader->file != nullptr) std::fclose(static_cast<std::FILE*>(reader->file));
+    if (reader->file != nullptr) std::fclose(reader->file);
     reader->file = nullptr;
 }
 
@@ -96,8 +100,7 @@ static int have_byte(EventReader* reader) {
     if (reader->pos < reader->end) return 1;
     if (reader->at_end) return 0;
     reader->pos = 0;
-    reader->end =
-        std::fread(reader->buffer, 1, sizeof reader->buffer, static_cast<std::FILE*>(reader->file));
+    reader->end = std::fread(reader->buffer, 1, sizeof reader->buffer, reader->file);
     if (reader->end == 0) reader->at_end = 1;
     return reader->end > 0;
 }
@@ -163,7 +166,11 @@ void process_event_file(const char* path) {
         std::string message = std::string("Unable to open ") + path + " for input.";
         fatal_error(message.c_str(), 1);
     }
-    char line[EVENT_PIECE_MAX + 1];
-    while (next_event_line(&reader, line)) parse_event_line(line);
+    read_event_entries(&reader);
     close_event_file(&reader);
+}
+
+void read_event_entries(EventReader* reader) {
+    char line[EVENT_PIECE_MAX + 1];
+    while (next_event_line(reader, line)) parse_event_line(line);
 }

@@ -31,7 +31,9 @@ int32_t read_decimal(const char* text, const char** end) {
     for (; is_digit(*p); ++p)
         if (value <= INT32_MAX) value = value * 10 + (*p - '0');
     if (end != nullptr) *end = p;
-    if (negative) return value > int64_t{INT32_MAX} + 1 ? INT32_MIN : static_cast<int32_t>(-value);
+    if (negative)
+        return value > static_cast<int64_t>(INT32_MAX) + 1 ? INT32_MIN
+                                                           : static_cast<int32_t>(-value);
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 

@@ -16,8 +16,6 @@
 
 #include "platform.h"
 
-extern char** environ;
-
 const char PLATFORM_SEPARATOR = '/';
 
 LocalTime platform_local_time() {

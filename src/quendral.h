@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 // ---- quendral: run driver, run state and error reports --------------------
@@ -72,7 +73,7 @@ void encode_run_record(unsigned char bytes[RECORD_SIZE]);
 
 // Streams the event file in pieces of at most EVENT_PIECE_MAX characters.
 struct EventReader {
-    void* file = nullptr;
+    std::FILE* file = nullptr;
     std::size_t pos = 0;
     std::size_t end = 0;
     int at_end = 0;
@@ -81,11 +82,14 @@ struct EventReader {
 
 // Opens `path`; returns 0 when it cannot be opened.
 int open_event_file(EventReader* reader, const char* path);
+void open_event_stream(EventReader* reader, std::FILE* stream);
 void close_event_file(EventReader* reader);
 // Fills the next entry line (cut at its line feed, NUL-terminated) into
 // `line`, which holds EVENT_PIECE_MAX + 1 characters; comments and short
 // lines are skipped. Returns 0 at the end of the file.
 int next_event_line(EventReader* reader, char* line);
+// Parses every entry line and runs the due commands, in file order.
+void read_event_entries(EventReader* reader);
 void process_event_file(const char* path);
 
 // ---- pars: entry parser ---------------------------------------------------

@@ -14,10 +14,10 @@ struct DateCase {
 
 TEST(Calendar, DayNumbersOfKnownDates) {
     const DateCase cases[] = {
-        {1900, 1, 1, 2415020},   {2000, 1, 1, 2451544},   {1582, 10, 15, 2299160},
-        {1582, 10, 4, 2299159},  {1, 1, 1, 1721423},      {-1, 12, 31, 1721422},
-        {9999, 12, 31, 5373483}, {2024, 4, 9, 2460409},   {2001, 1, 1, 2451910},
-        {1999, 12, 31, 2451543}, {-1, 6, 15, 1721223},    {-4716, 3, 1, -1036},
+        {1900, 1, 1, 2415020},   {2000, 1, 1, 2451544}, {1582, 10, 15, 2299160},
+        {1582, 10, 4, 2299159},  {1, 1, 1, 1721423},    {-1, 12, 31, 1721422},
+        {9999, 12, 31, 5373483}, {2024, 4, 9, 2460409}, {2001, 1, 1, 2451910},
+        {1999, 12, 31, 2451543}, {-1, 6, 15, 1721223},  {-4716, 3, 1, -1036},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
@@ -32,10 +32,10 @@ TEST(Calendar, DayNumbersOfKnownDates) {
 
 TEST(Calendar, OutOfRangeDatesRollOverByTheFormula) {
     const DateCase cases[] = {
-        {2000, 13, 1, 2451910},  // January of the next year
-        {2000, 1, 0, 2451543},   // the day before 1 January
-        {2001, 2, 29, 2451969},  // 1 March 2001
-        {1582, 10, 10, 2299165}, // a skipped day counts as 20 October
+        {2000, 13, 1, 2451910},                        // January of the next year
+        {2000, 1, 0, 2451543},                         // the day before 1 January
+        {2001, 2, 29, 2451969},                        // 1 March 2001
+        {1582, 10, 10, 2299165},                       // a skipped day counts as 20 October
         {1582, 10, 20, 2299165}, {0, 6, 15, 1721223},  // year 0 reads as year -1
         {2000, 15, 1, 2451971},  // months past 14 do not roll over: 3 March 2001
     };

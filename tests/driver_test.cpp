@@ -9,7 +9,8 @@ TEST(Driver, QuietSwitchForms) {
         {"-Q", 1}, {"-q", 1}, {"-QX", 1}, {"-quiet", 1}, {"q", 0},
         {"/Q", 0}, {"-", 0},  {"", 0},    {"--q", 0},    {"Q-", 0},
     };
-    for (const auto& [argument, quiet] : cases) EXPECT_EQ(is_quiet_switch(argument), quiet) << argument;
+    for (const auto& [argument, quiet] : cases)
+        EXPECT_EQ(is_quiet_switch(argument), quiet) << argument;
 }
 
 struct StatusCase {
@@ -45,12 +46,13 @@ TEST(Driver, RunCountAndStatusLine) {
         update_run_count();
         EXPECT_EQ(run.run_count, c.count_after);
         std::string printed = capture_stderr(print_status);
-        if (c.status != nullptr) EXPECT_EQ(printed, std::string(c.status) + "Working, please wait...\n");
+        if (c.status != nullptr)
+            EXPECT_EQ(printed, std::string(c.status) + "Working, please wait...\n");
         else
-            EXPECT_NE(printed.find(" which was " +
-                                   std::to_string(int64_t{c.today} - int64_t{INT32_MIN}) +
-                                   " days ago.\n"),
-                      std::string::npos)
+            EXPECT_NE(
+                printed.find(" which was " + std::to_string(int64_t{c.today} - int64_t{INT32_MIN}) +
+                             " days ago.\n"),
+                std::string::npos)
                 << printed;
         run.verbose = 0;
         EXPECT_EQ(capture_stderr(print_status), "");

@@ -21,12 +21,16 @@ std::string after_banner(const std::string& err) {
 
 struct Scenario {
     TempDir dir;
-    std::string record() const { return dir.file("QUENDRAL.REC"); }
-    std::string events() const { return dir.file("QUENDRAL.DAT"); }
+    std::string record() const {
+        return dir.file("QUENDRAL.REC");
+    }
+    std::string events() const {
+        return dir.file("QUENDRAL.DAT");
+    }
     void set_record(int32_t days_before_today, int32_t hour = 7, int32_t minute = 5,
                     int32_t count = 0) const {
-        write_file(record(), record_bytes(local_today_day_number() - days_before_today, hour,
-                                          minute, count));
+        write_file(record(),
+                   record_bytes(local_today_day_number() - days_before_today, hour, minute, count));
     }
 };
 
@@ -77,7 +81,8 @@ TEST(EndToEnd, StatusLinesForRecordsBeforeAtAndAfterToday) {
         EXPECT_EQ(after_banner(r.err), c.status + WORKING + "\n");
         std::string record = read_file(s.record());
         ASSERT_EQ(record.size(), 16u);
-        EXPECT_EQ(record.substr(0, 4), record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+        EXPECT_EQ(record.substr(0, 4),
+                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
         EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, c.stored_count).substr(12));
     }
 }
@@ -152,8 +157,7 @@ TEST(EndToEnd, MissingEventFileAfterARecordedRunLeavesTheRecord) {
         ProgramResult r = run_quendral(s.dir.path);
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_EQ(after_banner(r.err), last_run_text(2) + "2 days ago.\n" + WORKING + "\n" +
-                                           "\n\aUnable to open " + s.events() +
-                                           " for input.\n");
+                                           "\n\aUnable to open " + s.events() + " for input.\n");
         EXPECT_EQ(read_file(s.record()), before);
     }
 }
@@ -187,16 +191,18 @@ TEST(EndToEnd, DueCommandsRunInFileOrderExactlyAsWritten) {
                "DOPY2/30,never\n"
                "PERQ,bad entry\n"
                "aws,Third \"quoted\" $HOME\n"
-               "AWS," + std::string(128, 'x') + "\n" +
-               "AWS," + std::string(129, 'y') + "\n" +
-               "AWS,last\x1a" + "AWS,after the end\n");
+               "AWS," +
+                   std::string(128, 'x') + "\n" + "AWS," + std::string(129, 'y') + "\n" +
+                   "AWS,last\x1a" + "AWS,after the end\n");
     ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"COMSPEC", recording_interpreter(s)}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(s.dir.file("commands.txt")),
               "[first]\n[  second, with commas ,]\n[Third \"quoted\" $HOME]\n[" +
                   std::string(128, 'x') + "]\n[last]\n");
-    EXPECT_EQ(r.err, "\n\aUnknown sub-code given with PER code.\n--> Q\n"
-                     "\n\aCommand line is too long:\n" + std::string(129, 'y') + "\n");
+    EXPECT_EQ(r.err,
+              "\n\aUnknown sub-code given with PER code.\n--> Q\n"
+              "\n\aCommand line is too long:\n" +
+                  std::string(129, 'y') + "\n");
 }
 
 TEST(EndToEnd, FailedCommandsAreReportedAndTheRunGoesOn) {

@@ -133,9 +133,16 @@ TEST(Parser, FailureTable) {
 
 TEST(Parser, DecimalReading) {
     const std::pair<const char*, int32_t> cases[] = {
-        {"06", 6},        {"  12x", 12},           {"\t-3", -3},        {"+7", 7},
-        {"", 0},          {"x1", 0},               {"2147483647", INT32_MAX},
-        {"2147483648", INT32_MAX}, {"-2147483648", INT32_MIN}, {"-99999999999", INT32_MIN},
+        {"06", 6},
+        {"  12x", 12},
+        {"\t-3", -3},
+        {"+7", 7},
+        {"", 0},
+        {"x1", 0},
+        {"2147483647", INT32_MAX},
+        {"2147483648", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999", INT32_MIN},
         {"999999999999999999999999", INT32_MAX},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(read_decimal(text, nullptr), value) << text;

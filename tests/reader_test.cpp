@@ -30,7 +30,9 @@ TEST(Reader, ByteLevelFixtures) {
         {"\r\r\r\r\r\r", {}},
         {"AWS,cmd\x1amore\nAWS,x\n", {"AWS,cmd"}},
         {"AWS,a\nAB\x1a", {"AWS,a"}},
-        {"\x1a" "AWS,a\n", {}},
+        {"\x1a"
+         "AWS,a\n",
+         {}},
         {"AWS,x\0yyy\nAWS,z\n"s, {"AWS,x", "AWS,z"}},
         {"AB\0CDEF\nABC\0\n"s, {}},
         {"\0AWS,a\n"s, {}},

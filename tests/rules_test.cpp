@@ -48,17 +48,26 @@ struct CatchUp {
 
 TEST(Rules, PeriodicEntriesCatchUpFromTheLastRun) {
     const CatchUp cases[] = {
-        {"PERW3,c", {2024, 4, 8}, {2024, 4, 10}},   {"PERW3,c", {2024, 4, 10}, {2024, 4, 17}},
-        {"PERW0,c", {2024, 4, 13}, {2024, 4, 14}},  {"PERW0,c", {2024, 4, 14}, {2024, 4, 21}},
-        {"PERM15,c", {2024, 1, 20}, {2024, 2, 15}}, {"PERM15,c", {2024, 12, 15}, {2025, 1, 15}},
-        {"PERM31,c", {2024, 1, 31}, {2024, 3, 2}},  {"PERM31,c", {2023, 1, 31}, {2023, 3, 3}},
-        {"PERM31,c", {2024, 4, 30}, {2024, 5, 30}}, {"PERM31,c", {2024, 5, 30}, {2024, 5, 31}},
-        {"PERM1,c", {2024, 1, 1}, {2024, 2, 1}},    {"PERY12/25,c", {2024, 12, 20}, {2024, 12, 25}},
+        {"PERW3,c", {2024, 4, 8}, {2024, 4, 10}},
+        {"PERW3,c", {2024, 4, 10}, {2024, 4, 17}},
+        {"PERW0,c", {2024, 4, 13}, {2024, 4, 14}},
+        {"PERW0,c", {2024, 4, 14}, {2024, 4, 21}},
+        {"PERM15,c", {2024, 1, 20}, {2024, 2, 15}},
+        {"PERM15,c", {2024, 12, 15}, {2025, 1, 15}},
+        {"PERM31,c", {2024, 1, 31}, {2024, 3, 2}},
+        {"PERM31,c", {2023, 1, 31}, {2023, 3, 3}},
+        {"PERM31,c", {2024, 4, 30}, {2024, 5, 30}},
+        {"PERM31,c", {2024, 5, 30}, {2024, 5, 31}},
+        {"PERM1,c", {2024, 1, 1}, {2024, 2, 1}},
+        {"PERY12/25,c", {2024, 12, 20}, {2024, 12, 25}},
         {"PERY12/25,c", {2024, 12, 26}, {2025, 12, 25}},
         {"PERY12/25,c", {2023, 12, 25}, {2024, 12, 24}},
-        {"PERY3/1,c", {2023, 3, 1}, {2024, 2, 29}}, {"PERY2/29,c", {2023, 3, 2}, {2024, 2, 29}},
-        {"PERY2/30,c", {2024, 1, 5}, {2024, 3, 1}}, {"PERY4/31,c", {2023, 1, 5}, {2023, 5, 1}},
-        {"PERD,c", {2024, 2, 28}, {2024, 2, 29}},   {"PERD,c", {1999, 12, 31}, {2000, 1, 1}},
+        {"PERY3/1,c", {2023, 3, 1}, {2024, 2, 29}},
+        {"PERY2/29,c", {2023, 3, 2}, {2024, 2, 29}},
+        {"PERY2/30,c", {2024, 1, 5}, {2024, 3, 1}},
+        {"PERY4/31,c", {2023, 1, 5}, {2023, 5, 1}},
+        {"PERD,c", {2024, 2, 28}, {2024, 2, 29}},
+        {"PERD,c", {1999, 12, 31}, {2000, 1, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.line << " after " << format_day(dn(c.last)));
@@ -132,8 +141,8 @@ TEST(Rules, YearlyCornerCasesStartedEveryDay) {
 }
 
 TEST(Rules, OnlyTheAlwaysRuleAndTheCornerAreDueOnASecondStart) {
-    const char* lines[] = {"PERD,c",      "PERW2,c",     "PERM22,c",    "PERY12/22,c",
-                           "DOPW0123456,c", "DOPM22,c",  "DOPY12/22,c", "PERM31,c"};
+    const char* lines[] = {"PERD,c",        "PERW2,c",  "PERM22,c",    "PERY12/22,c",
+                           "DOPW0123456,c", "DOPM22,c", "DOPY12/22,c", "PERM31,c"};
     for (int32_t day = dn({2024, 1, 1}); day <= dn({2024, 12, 31}); ++day) {
         set_run_day_numbers(day, day);
         for (const char* line : lines) {
@@ -177,18 +186,28 @@ struct Fixed {
 
 TEST(Rules, FixedMonthDays) {
     const Fixed cases[] = {
-        {"31", {2024, 4, 30}, false, Due::yes},     {"31", {2023, 2, 28}, false, Due::yes},
-        {"31", {2024, 2, 29}, false, Due::yes},     {"31", {2024, 2, 28}, false, Due::no},
-        {"31", {2024, 5, 31}, false, Due::yes},     {"31", {2024, 5, 30}, false, Due::no},
-        {"31", {2024, 5, 31}, true, Due::no},       {"1 15 31", {2024, 6, 15}, false, Due::yes},
-        {"1  15", {2024, 6, 1}, false, Due::yes},   {" 15 ", {2024, 6, 15}, false, Due::yes},
-        {"15 40", {2024, 6, 15}, false, Due::yes},  {"15 40", {2024, 6, 10}, false, Due::bad_value},
+        {"31", {2024, 4, 30}, false, Due::yes},
+        {"31", {2023, 2, 28}, false, Due::yes},
+        {"31", {2024, 2, 29}, false, Due::yes},
+        {"31", {2024, 2, 28}, false, Due::no},
+        {"31", {2024, 5, 31}, false, Due::yes},
+        {"31", {2024, 5, 30}, false, Due::no},
+        {"31", {2024, 5, 31}, true, Due::no},
+        {"1 15 31", {2024, 6, 15}, false, Due::yes},
+        {"1  15", {2024, 6, 1}, false, Due::yes},
+        {" 15 ", {2024, 6, 15}, false, Due::yes},
+        {"15 40", {2024, 6, 15}, false, Due::yes},
+        {"15 40", {2024, 6, 10}, false, Due::bad_value},
         {"15 40", {2024, 6, 30}, false, Due::bad_value},
         {"15 40", {2024, 6, 10}, true, Due::bad_value},
-        {"1 \t", {2024, 6, 2}, false, Due::bad_value}, {"1 \t", {2024, 6, 1}, false, Due::yes},
-        {"6\t9", {2024, 6, 6}, false, Due::yes},    {"6\t9", {2024, 6, 9}, false, Due::no},
-        {"06", {2024, 6, 6}, false, Due::yes},      {"0 5", {2024, 6, 5}, false, Due::bad_value},
-        {"", {2024, 6, 30}, false, Due::no},        {"    ", {2024, 6, 30}, false, Due::no},
+        {"1 \t", {2024, 6, 2}, false, Due::bad_value},
+        {"1 \t", {2024, 6, 1}, false, Due::yes},
+        {"6\t9", {2024, 6, 6}, false, Due::yes},
+        {"6\t9", {2024, 6, 9}, false, Due::no},
+        {"06", {2024, 6, 6}, false, Due::yes},
+        {"0 5", {2024, 6, 5}, false, Due::bad_value},
+        {"", {2024, 6, 30}, false, Due::no},
+        {"    ", {2024, 6, 30}, false, Due::no},
         {"\t", {2024, 6, 30}, false, Due::bad_value},
         {"99999999999", {2024, 6, 30}, false, Due::bad_value},
         {"29 30", {2023, 2, 28}, false, Due::yes},
@@ -258,11 +277,11 @@ TEST(Rules, ExtremeRecordValuesStayDefined) {
 // Golden outputs: for every day of a leap year, the entries due when the
 // program starts once a day, and when it starts every fourth day.
 const char* const GOLDEN_ENTRIES[] = {
-    "AWS,always",      "PERD,daily",     "PERW0,sunday",   "PERW3,wednesday", "PERM1,first",
-    "PERM15,fifteenth", "PERM29,m29",    "PERM31,m31",     "PERY1/1,newyear", "PERY1/2,jan2",
-    "PERY2/29,leap",   "PERY3/1,march",  "PERY12/31,eve",  "PERY2/30,feb30",  "DOPW135,mwf",
-    "DOPW06,weekend",  "DOPM1 15,pay",   "DOPM31,monthend", "DOPM29 30,late", "DOPY2/29,leapday",
-    "DOPY12/25,xmas",  "DOPY4/31,never",
+    "AWS,always",       "PERD,daily",     "PERW0,sunday",    "PERW3,wednesday", "PERM1,first",
+    "PERM15,fifteenth", "PERM29,m29",     "PERM31,m31",      "PERY1/1,newyear", "PERY1/2,jan2",
+    "PERY2/29,leap",    "PERY3/1,march",  "PERY12/31,eve",   "PERY2/30,feb30",  "DOPW135,mwf",
+    "DOPW06,weekend",   "DOPM1 15,pay",   "DOPM31,monthend", "DOPM29 30,late",  "DOPY2/29,leapday",
+    "DOPY12/25,xmas",   "DOPY4/31,never",
 };
 
 std::string golden_year(int32_t step) {

@@ -2,13 +2,15 @@
 // and starting the built program with a chosen directory and environment.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "quendral.h"
 
@@ -19,7 +21,9 @@ struct TempDir {
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     std::string path;
-    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string file(const std::string& name) const {
+        return path + "/" + name;
+    }
 };
 
 void write_file(const std::string& path, const std::string& bytes);
@@ -33,6 +37,7 @@ int32_t local_today_day_number();
 
 struct ProgramResult {
     int exit_code = -1;
+    bool hung = false;
     std::string out;
     std::string err;
 };
@@ -40,10 +45,23 @@ struct ProgramResult {
 // Environment changes: a name with a value sets it, without one unsets it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// A program started in its own process group, its output going to files.
+struct StartedProgram {
+    pid_t pid = -1;
+    std::shared_ptr<TempDir> capture;
+};
+
+StartedProgram start_program(const std::vector<std::string>& args, const std::string& directory,
+                             const EnvChanges& env = {}, bool as_nobody = false);
+// Waits for the program; one still running after `timeout_ms` is killed
+// with its group and reported as hung.
+ProgramResult wait_program(const StartedProgram& started, int timeout_ms = 60000);
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
-                          const EnvChanges& env = {});
+                          const EnvChanges& env = {}, bool as_nobody = false);
+std::vector<std::string> quendral_command(const std::vector<std::string>& args = {});
+// Starts the built program with COMSPEC unset unless `env` sets it.
 ProgramResult run_quendral(const std::string& directory, const std::vector<std::string>& args = {},
-                           const EnvChanges& env = {});
+                           const EnvChanges& env = {}, bool as_nobody = false);
 
 // Sets the run state for a last run and a today given as calendar dates.
 void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,

@@ -1,0 +1,231 @@
+// Fault tests of the built program: saves that fail at each point, a run
+// killed mid-command, unruly commands, and files of any bytes. Each checks
+// what the user sees and what is left on disk.
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+
+#include "support.h"
+
+namespace {
+
+const std::string DATE_FAILED = "\n\aUnable to save today's date.\n";
+
+// A directory the program can use after dropping root rights.
+struct OpenDir : TempDir {
+    OpenDir() {
+        chmod(path.c_str(), 0777);
+    }
+};
+
+struct SaveFailure {
+    std::string record_before;
+    ProgramResult result;
+};
+
+TEST(Faults, ReadOnlyRecordIsLeftAsItWas) {
+    OpenDir dir;
+    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+    std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+    write_file(dir.file("QUENDRAL.REC"), before);
+    chmod(dir.file("QUENDRAL.REC").c_str(), 0444);
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {}, true);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, DATE_FAILED);
+    EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
+}
+
+TEST(Faults, UnwritableDirectoryWithoutARecord) {
+    OpenDir dir;
+    chmod(dir.path.c_str(), 0555);
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {}, true);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, DATE_FAILED);
+    EXPECT_FALSE(file_exists(dir.file("QUENDRAL.REC")));
+}
+
+TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
+    OpenDir dir;
+    std::filesystem::create_directory(dir.file("locked"));
+    std::string target = dir.file("locked/real.rec");
+    std::string before = record_bytes(local_today_day_number() - 2, 1, 2, 0);
+    write_file(target, before);
+    chmod(target.c_str(), 0444);
+    chmod(dir.file("locked").c_str(), 0555);
+    std::filesystem::create_symlink(target, dir.file("QUENDRAL.REC"));
+    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {}, true);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, DATE_FAILED);
+    EXPECT_EQ(read_file(target), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("QUENDRAL.REC")));
+    chmod(dir.file("locked").c_str(), 0755);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("locked")),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+TEST(Faults, FullFileSystemLeavesThePreviousRecord) {
+    if (!running_as_root()) GTEST_SKIP() << "mounting a tiny file system needs root";
+    TempDir dir;
+    std::string mount_point = dir.file("tiny");
+    std::filesystem::create_directory(mount_point);
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+    write_file(mount_point + "/QUENDRAL.REC", before);
+    write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\n");
+    {
+        // Fill every free block.
+        std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        std::string block(512, 'f');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+               std::fflush(filler) == 0) {
+        }
+        std::fclose(filler);
+    }
+    ProgramResult r = run_quendral(mount_point, {"-q"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, DATE_FAILED);
+    EXPECT_EQ(read_file(mount_point + "/QUENDRAL.REC"), before);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(mount_point)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u) << "a temporary file was left behind";
+    ASSERT_EQ(umount(mount_point.c_str()), 0);
+}
+
+TEST(Faults, KilledWhileACommandRunsRunsTheSameEntriesNextTime) {
+    TempDir dir;
+    std::string before = record_bytes(local_today_day_number() - 3, 6, 30, 0);
+    write_file(dir.file("QUENDRAL.REC"), before);
+    write_file(dir.file("QUENDRAL.DAT"),
+               "PERD,echo daily >> ran.txt\n"
+               "AWS,touch started; sleep 30\n");
+    EnvChanges env{{"COMSPEC", std::nullopt}};
+    StartedProgram started = start_program(quendral_command({}), dir.path, env);
+    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
+    ASSERT_TRUE(file_exists(dir.file("started")));
+    kill(-started.pid, SIGKILL);
+    ProgramResult killed = wait_program(started);
+    EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
+    EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
+
+    write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt\n");
+    ProgramResult next = run_quendral(dir.path);
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_NE(next.err.find("which was 3 days ago.\n"), std::string::npos) << next.err;
+    EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\ndaily\n");
+}
+
+TEST(Faults, UnrulyCommands) {
+    TempDir dir;
+    write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number(), 0, 0, 0));
+    write_file(dir.file("QUENDRAL.DAT"),
+               "AWS,kill -TERM $$\n"
+               "AWS,exec >&- 2>&- <&-; exit 4\n"
+               "AWS,head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2\n"
+               "AWS,sleep 1; exit 0\n"
+               "AWS,echo still here\n");
+    ProgramResult r = run_quendral(dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.out.size(), 3000000u + 11);
+    EXPECT_EQ(r.out.substr(3000000), "still here\n");
+    const std::string flood(3000000, '\0');
+    EXPECT_EQ(r.err,
+              "\n\a*** Error, Code: 143 ***\n: terminated by signal 15 (Terminated)\n"
+              "\n\a*** Error, Code: 4 ***\n: exited with status 4\n" +
+                  flood);
+    EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).size(), 16u);
+}
+
+// Every message the program can print in quiet mode, with what follows it.
+bool only_own_messages(const std::string& err) {
+    static const std::regex message(
+        "\n\a("
+        "(Invalid line format\\.|No command line to execute\\.|Invalid prefix code\\.|"
+        "PER code requires a sub-code\\.|Invalid day of month value\\.|Invalid month value\\.|"
+        "Unknown sub-code given with PER code\\.|DOP code requires a sub-code\\.|"
+        "Invalid day of week value\\.|Invalid day of month\\.|Day of year not specified\\.|"
+        "Invalid sub-code\\.)\n--> [^\n]*\n"
+        "|Command line is too long:\n[^\n]*\n"
+        "|\\*\\*\\* Error, Code: -?[0-9]+ \\*\\*\\*\n: [^\n]*\n)");
+    auto begin = err.cbegin();
+    std::smatch match;
+    while (begin != err.cend()) {
+        if (!std::regex_search(begin, err.cend(), match, message,
+                               std::regex_constants::match_continuous))
+            return false;
+        begin = match[0].second;
+    }
+    return true;
+}
+
+void expect_survives(const TempDir& dir, const std::string& name) {
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {{"COMSPEC", "/bin/true"}});
+    EXPECT_FALSE(r.hung) << name;
+    EXPECT_EQ(r.exit_code, 0) << name;
+    EXPECT_EQ(r.out, "") << name;
+    EXPECT_TRUE(only_own_messages(r.err))
+        << name << ": " << testing::PrintToString(r.err.substr(0, 300));
+    EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).size(), 16u) << name;
+}
+
+TEST(Faults, RecordsOfEveryLengthWithRandomContents) {
+    std::mt19937 random(2024);
+    for (std::size_t length = 0; length <= 32; ++length) {
+        for (int round = 0; round < 3; ++round) {
+            TempDir dir;
+            std::string bytes;
+            for (std::size_t i = 0; i < length; ++i) bytes.push_back(static_cast<char>(random()));
+            write_file(dir.file("QUENDRAL.REC"), bytes);
+            write_file(dir.file("QUENDRAL.DAT"),
+                       "AWS,a\nPERD,b\nPERW3,c\nPERM31,d\nPERY2/29,e\nDOPW135,f\nDOPM1 15 31,g\n"
+                       "DOPY12/25,h\n");
+            expect_survives(dir, "record of " + std::to_string(length) + " bytes");
+        }
+    }
+}
+
+TEST(Faults, EventFilesOfRandomBytesAndPathologicalShapes) {
+    std::mt19937 random(77);
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"one line of a megabyte", "AWS," + std::string(1 << 20, 'x') + "\n"},
+        {"a million commas", std::string(1000000, ',') + "\n"},
+        {"no line feed at all", "PERD,cmd AWS,x DOPM1 15," + std::string(100000, 'y')},
+        {"only carriage returns", std::string(100000, '\r')},
+        {"NULs everywhere", std::string(100000, '\0')},
+        {"NULs between entries", std::string("AWS,a\0b\n\0\0\nPERD\0,c\n", 20)},
+        {"long sub-codes", "DOPM" + std::string(250, '1') + ",x\nPERY" + std::string(250, '9') +
+                               ",x\nDOPW" + std::string(250, ' ') + ",x\n"},
+    };
+    for (int round = 0; round < 8; ++round) {
+        std::string bytes;
+        std::size_t size = 1000 + random() % 100000;
+        while (bytes.size() < size) bytes.push_back(static_cast<char>(random()));
+        files.emplace_back("random bytes " + std::to_string(round), bytes);
+        std::string entries;
+        const char* pieces[] = {"AWS", "PER", "DOP", "D",  "W",          "M",  "Y",
+                                ",",   "/",   " ",   "\t", "\n",         "\r", "\x1a",
+                                "1",   "31",  "12",  "-",  "99999999999"};
+        while (entries.size() < size) entries += pieces[random() % std::size(pieces)];
+        files.emplace_back("random entry pieces " + std::to_string(round), entries);
+    }
+    for (const auto& [name, bytes] : files) {
+        TempDir dir;
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 0, 0, 0));
+        write_file(dir.file("QUENDRAL.DAT"), bytes);
+        expect_survives(dir, name);
+    }
+}
+
+}  // namespace
