@@ -1,5 +1,6 @@
 // Driver tests on prepared dates: the quiet switch, the run count and every
 // form of the status line.
+#include "platform.h"
 #include "support.h"
 
 namespace {
@@ -74,8 +75,8 @@ TEST(Driver, WorkingDirectoryEndsInOneSeparator) {
     ASSERT_EQ(working_directory_with_separator(directory, sizeof directory), 1);
     std::string text = directory;
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back(), '/');
-    EXPECT_EQ(text.find("//"), std::string::npos);
+    EXPECT_EQ(text.back(), PLATFORM_SEPARATOR);
+    EXPECT_EQ(text.find(std::string(2, PLATFORM_SEPARATOR)), std::string::npos);
     char small[8];
     EXPECT_EQ(working_directory_with_separator(small, sizeof small), 0);
 }

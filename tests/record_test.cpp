@@ -1,6 +1,8 @@
 // Run record tests: reading files of every length, the byte order, and the
 // save that either completes or leaves the previous record whole.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 
@@ -100,6 +102,8 @@ TEST(RunRecord, SaveWritesExactly16BytesOverAnyOldRecord) {
     }
 }
 
+#ifndef _WIN32
+// File modes, links and dropped rights are POSIX matters.
 TEST(RunRecord, SaveKeepsTheFileMode) {
     TempDir dir;
     std::string path = dir.file("QUENDRAL.REC");
@@ -186,5 +190,7 @@ TEST(RunRecordDeathTest, WritableRecordInAnUnwritableDirectoryIsRewrittenInPlace
     chmod(dir.path.c_str(), 0755);
     expect_only_record(dir);
 }
+
+#endif
 
 }  // namespace

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +37,20 @@ std::string record_bytes(int32_t day_number, int32_t hour, int32_t minute, int32
 // Today's local date as a day number, computed independently of the program.
 int32_t local_today_day_number();
 
+// Sets the run state for a last run and a today given as calendar dates.
+void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,
+                   int32_t today_month, int32_t today_day);
+void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number);
+
+// Runs `work` with the standard error stream captured and returns it.
+template <typename Work>
+std::string capture_stderr(Work work) {
+    testing::internal::CaptureStderr();
+    work();
+    return testing::internal::GetCapturedStderr();
+}
+
+#ifndef _WIN32
 struct ProgramResult {
     int exit_code = -1;
     bool hung = false;
@@ -63,19 +79,7 @@ std::vector<std::string> quendral_command(const std::vector<std::string>& args =
 ProgramResult run_quendral(const std::string& directory, const std::vector<std::string>& args = {},
                            const EnvChanges& env = {}, bool as_nobody = false);
 
-// Sets the run state for a last run and a today given as calendar dates.
-void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,
-                   int32_t today_month, int32_t today_day);
-void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number);
-
-// Runs `work` with the standard error stream captured and returns it.
-template <typename Work>
-std::string capture_stderr(Work work) {
-    testing::internal::CaptureStderr();
-    work();
-    return testing::internal::GetCapturedStderr();
-}
-
 // Drops root rights in a child process, so that file modes are enforced.
 void drop_root_rights();
 bool running_as_root();
+#endif
