@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     int32_t today = 0;
     std::memcpy(&today, data + RECORD_SIZE, 4);
     // Mostly days near the last run, where the rules' answers change.
-    if ((today & 1) == 0) today = run.last_day_number + (today >> 1) % 800;
+    if ((today & 1) == 0)
+        today =
+            static_cast<int32_t>(static_cast<int64_t>(run.last_day_number) + (today >> 1) % 800);
     run.today_day_number = today;
     date_from_day_number(today, &run.today_year, &run.today_month, &run.today_day);
     data += 20;

@@ -66,16 +66,21 @@ static int32_t read_list_value(const char* piece) {
     return read_decimal(piece, nullptr);
 }
 
+const char* next_month_day(const char* list, int32_t* value) {
+    while (*list == ' ') ++list;
+    if (*list == '\0') return nullptr;
+    *value = read_list_value(list);
+    while (*list != ' ' && *list != '\0') ++list;
+    return list;
+}
+
 Due is_due_dop_monthdays(const RunState& s, const char* list) {
     int last_day_of_month = s.today_day == days_in_month(s.today_year, s.today_month);
     int matched = 0;
-    for (const char* p = list; *p != '\0' && !matched;) {
-        while (*p == ' ') ++p;
-        if (*p == '\0') break;
-        int32_t value = read_list_value(p);
+    int32_t value = 0;
+    for (const char* p = list; !matched && (p = next_month_day(p, &value)) != nullptr;) {
         if (value < 1 || value > 31) return Due::bad_value;
         matched = last_day_of_month ? value >= s.today_day : value == s.today_day;
-        while (*p != ' ' && *p != '\0') ++p;
     }
     return matched && !ran_today(s) ? Due::yes : Due::no;
 }

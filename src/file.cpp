@@ -79,6 +79,7 @@ void open_event_stream(EventReader* reader, std::FILE* stream) {
     reader->file = stream;
     reader->pos = reader->end = 0;
     reader->at_end = 0;
+    reader->line_number = 0;
 }
 
 int open_event_file(EventReader* reader, const char* path) {
@@ -151,6 +152,7 @@ int next_event_line(EventReader* reader, char* line) {
         int line_ended = 0;
         std::size_t count = read_piece(reader, line, &line_ended);
         if (count == 0) return 0;
+        ++reader->line_number;  // each piece starts a line: overlong tails are skipped
         if (count == EVENT_PIECE_MAX && !line_ended) skip_rest_of_line(reader);
         line[count] = '\0';
         std::size_t length = std::strlen(line);  // a NUL ends the line
@@ -160,12 +162,16 @@ int next_event_line(EventReader* reader, char* line) {
     }
 }
 
+void open_event_file_or_end(EventReader* reader, const char* path, int exit_code) {
+    if (!open_event_file(reader, path)) {
+        std::string message = std::string("Unable to open ") + path + " for input.";
+        fatal_error(message.c_str(), exit_code);
+    }
+}
+
 void process_event_file(const char* path) {
     static EventReader reader;
-    if (!open_event_file(&reader, path)) {
-        std::string message = std::string("Unable to open ") + path + " for input.";
-        fatal_error(message.c_str(), 1);
-    }
+    open_event_file_or_end(&reader, path, 1);
     read_event_entries(&reader);
     close_event_file(&reader);
 }

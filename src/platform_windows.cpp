@@ -29,7 +29,8 @@ static std::string last_error_text(DWORD error) {
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string description = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
+    std::string description =
+        length > 0 ? std::string(text, length) : "error " + std::to_string(error);
     if (text != nullptr) LocalFree(text);
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r'))
         description.pop_back();
@@ -58,7 +59,8 @@ static int find_interpreter(std::string* path) {
         std::string directory = search.substr(start, semicolon - start);
         if (!directory.empty()) {
             char last = directory.back();
-            std::string candidate = directory + (last == '\\' || last == '/' ? "" : "\\") + "CMD.EXE";
+            std::string candidate =
+                directory + (last == '\\' || last == '/' ? "" : "\\") + "CMD.EXE";
             if (is_plain_file(candidate)) {
                 *path = candidate;
                 return 1;

@@ -36,25 +36,30 @@ void update_run_count() {
         ++run.run_count;
 }
 
+std::string status_line() {
+    char text[160];
+    if (run.last_day_number == run.today_day_number) {
+        std::snprintf(text, sizeof text, "%s has already run %i time(s) today.\n", PROGRAM_NAME,
+                      run.run_count);
+    } else if (run.last_day_number == NEVER_RUN_DAY) {
+        std::snprintf(text, sizeof text, "%s has never been run...\n", PROGRAM_NAME);
+    } else {
+        long long days = static_cast<long long>(run.today_day_number) - run.last_day_number;
+        int length = std::snprintf(
+            text, sizeof text, "Last execution was on %i/%i/%i at %02i:%02i which was ",
+            run.last_month, run.last_day, run.last_year, run.last_hour, run.last_minute);
+        if (days == 1)
+            std::snprintf(text + length, sizeof text - length, "yesterday.\n");
+        else
+            std::snprintf(text + length, sizeof text - length, "%lld days ago.\n", days);
+    }
+    return text;
+}
+
 void print_status() {
     if (!run.verbose) return;
-    if (run.last_day_number != run.today_day_number) {
-        if (run.last_day_number == NEVER_RUN_DAY) {
-            std::fprintf(stderr, "%s has never been run...\n", PROGRAM_NAME);
-        } else {
-            long long days = static_cast<long long>(run.today_day_number) - run.last_day_number;
-            std::fprintf(stderr, "Last execution was on %i/%i/%i at %02i:%02i which was ",
-                         run.last_month, run.last_day, run.last_year, run.last_hour,
-                         run.last_minute);
-            if (days == 1)
-                std::fputs("yesterday.\n", stderr);
-            else
-                std::fprintf(stderr, "%lld days ago.\n", days);
-        }
-    } else {
-        std::fprintf(stderr, "%s has already run %i time(s) today.\n", PROGRAM_NAME, run.run_count);
-    }
-    std::fputs("Working, please wait...\n", stderr);
+    std::string text = status_line() + "Working, please wait...\n";
+    std::fputs(text.c_str(), stderr);
 }
 
 int working_directory_with_separator(char* directory, std::size_t size) {
@@ -69,6 +74,21 @@ int working_directory_with_separator(char* directory, std::size_t size) {
     return 1;
 }
 
+std::string load_run_state(int exit_code) {
+    run.today_day_number = today_day_number();
+    date_from_day_number(run.today_day_number, &run.today_year, &run.today_month, &run.today_day);
+    LocalTime now = platform_local_time();  // a second reading, a moment later
+    run.now_hour = now.hour;
+    run.now_minute = now.minute;
+
+    char directory[MAX_DIRECTORY_LENGTH + 2];
+    if (!working_directory_with_separator(directory, sizeof directory))
+        fatal_error("Unable to determine current directory.", exit_code);
+    read_run_record((std::string(directory) + RECORD_FILE_NAME).c_str());
+    update_run_count();
+    return directory;
+}
+
 int quendral_main(int argc, char** argv) {
     if (argc > 1 && is_quiet_switch(argv[1])) run.verbose = 0;
     if (run.verbose)
@@ -76,21 +96,10 @@ int quendral_main(int argc, char** argv) {
                      PROGRAM_DESCRIPTION, NOTICE);
     if (!platform_interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
 
-    run.today_day_number = today_day_number();
-    date_from_day_number(run.today_day_number, &run.today_year, &run.today_month, &run.today_day);
-    LocalTime now = platform_local_time();
-    run.now_hour = now.hour;
-    run.now_minute = now.minute;
-
-    char directory[MAX_DIRECTORY_LENGTH + 2];
-    if (!working_directory_with_separator(directory, sizeof directory))
-        fatal_error("Unable to determine current directory.", 1);
-    std::string record_path = std::string(directory) + RECORD_FILE_NAME;
-    read_run_record(record_path.c_str());
-    update_run_count();
+    std::string directory = load_run_state(1);
     print_status();
 
-    std::string event_path = std::string(directory) + EVENT_FILE_NAME;
+    std::string event_path = directory + EVENT_FILE_NAME;
     if (run.last_day_number != NEVER_RUN_DAY) {
         if (run.verbose) std::fputs("\n", stderr);
         process_event_file(event_path.c_str());
@@ -98,6 +107,6 @@ int quendral_main(int argc, char** argv) {
         std::fprintf(stderr, "\nSince %s has never been run, %s will merely record today's date.\n",
                      PROGRAM_NAME, PROGRAM_NAME);
     }
-    write_run_record(record_path.c_str());
+    write_run_record((directory + RECORD_FILE_NAME).c_str());
     return 0;
 }

@@ -2,9 +2,12 @@
 // every module offers the others, grouped by module.
 #pragma once
 
+#include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 // ---- quendral: run driver, run state and error reports --------------------
 
@@ -42,8 +45,13 @@ inline constexpr std::size_t MAX_DIRECTORY_LENGTH = 127;
 void line_error(const char* text, const char* message);
 
 int quendral_main(int argc, char** argv);
+// Fixes today and the time of day, reads the run record of the working
+// directory and counts this run; returns the directory with its separator.
+std::string load_run_state(int exit_code);
 int is_quiet_switch(const char* argument);
 void update_run_count();
+// The line that tells when the program last ran, with its line feed.
+std::string status_line();
 void print_status();
 // Fills the working directory, with its separator, into `directory`;
 // returns 0 when it cannot be had or does not fit.
@@ -77,12 +85,15 @@ struct EventReader {
     std::size_t pos = 0;
     std::size_t end = 0;
     int at_end = 0;
+    long line_number = 0;  // the line the last entry line started on
     unsigned char buffer[1 << 16];
 };
 
 // Opens `path`; returns 0 when it cannot be opened.
 int open_event_file(EventReader* reader, const char* path);
 void open_event_stream(EventReader* reader, std::FILE* stream);
+// Opens `path` or ends the process with the open failure message.
+void open_event_file_or_end(EventReader* reader, const char* path, int exit_code);
 void close_event_file(EventReader* reader);
 // Fills the next entry line (cut at its line feed, NUL-terminated) into
 // `line`, which holds EVENT_PIECE_MAX + 1 characters; comments and short
@@ -143,6 +154,9 @@ Due is_due_dop_weekdays(const RunState& s, const char* list);
 Due is_due_dop_monthdays(const RunState& s, const char* list);
 Due is_due_dop_yearday(const RunState& s, int32_t day, int32_t month);
 Due is_entry_due(const RunState& s, const Entry& entry);
+// Reads the next value of a month-day list; returns where the list goes on,
+// or nullptr when no value is left.
+const char* next_month_day(const char* list, int32_t* value);
 
 void due_always(const char* command);
 void due_per_daily(const char* command);
@@ -160,3 +174,24 @@ void apply_due_rule(const Entry& entry);
 inline constexpr std::size_t MAX_COMMAND_LENGTH = 128;
 
 void run_command(const char* command_line);
+
+// ---- plan: when each entry runs next, without running anything -----------
+
+inline constexpr int PLAN_DEFAULT_DAYS = 28;
+inline constexpr int PLAN_MAX_DAYS = 366;
+inline constexpr int32_t PLAN_NEVER = INT32_MIN;
+
+// The entry's schedule in plain words.
+std::string schedule_text(const Entry& entry);
+// The day a start would next run the entry: today when a start now would,
+// else the first later day if the program is not started before; PLAN_NEVER
+// when no such day comes within some years.
+int32_t plan_next_run(const RunState& now, const Entry& entry);
+// For each of `days` days from today, whether the entry runs when the
+// program starts once a day, each start becoming the next one's last run.
+std::vector<int> plan_strip(const RunState& now, const Entry& entry, int days);
+std::string format_plan_day(int32_t n);
+// Reports bad entries on the standard error stream and writes the table and
+// the strip for the global run state; returns 1 when an entry is invalid.
+int plan_report(const char* event_path, int days, std::FILE* out);
+int quendral_plan_main(int argc, char** argv);

@@ -2,6 +2,7 @@
 // run records relative to today's date.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support.h"
@@ -243,6 +244,63 @@ TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_NE(second.out.find("Every start"), std::string::npos) << second.out;
     EXPECT_EQ(second.out.find("Once a day"), std::string::npos) << second.out;
+}
+
+}  // namespace
+
+namespace {
+
+ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
+                       const EnvChanges& env = {}) {
+    std::vector<std::string> argv{QUENDRAL_PLAN_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, directory, env);
+}
+
+std::vector<std::string> listing(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(PlanProgram, ReportsWithoutRunningOrWritingAnything) {
+    Scenario s;
+    s.set_record(1);
+    const std::string record = read_file(s.record());
+    write_file(s.events(), "; backups\nAWS,touch ran-always\nPERD,touch ran-daily\n");
+    const std::string interpreter = recording_interpreter(s);
+    const auto before = listing(s.dir.path);
+    ProgramResult r = run_plan(s.dir.path, {}, {{"COMSPEC", interpreter}});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(last_run_text(1) + "yesterday.\n\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("   2  AWS,touch ran-always  every start  now\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("The next 28 days"), std::string::npos);
+    EXPECT_EQ(listing(s.dir.path), before);
+    EXPECT_EQ(read_file(s.record()), record);
+}
+
+TEST(PlanProgram, ExitCodesAndMessages) {
+    Scenario s;
+    ProgramResult missing = run_plan(s.dir.path);
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.err, "\n\aUnable to open " + s.events() + " for input.\n");
+    EXPECT_FALSE(file_exists(s.record()));
+
+    write_file(s.events(), "AWS,ok\nPERM0,bad\n");
+    ProgramResult invalid = run_plan(s.dir.path, {"366"});
+    EXPECT_EQ(invalid.exit_code, 1);
+    EXPECT_EQ(invalid.err, "\n\aInvalid day of month value.\n--> M0\n");
+    EXPECT_NE(invalid.out.find("The next 366 days"), std::string::npos);
+
+    for (const char* days : {"0", "367", "x", "7x", ""}) {
+        ProgramResult bad = run_plan(s.dir.path, {days});
+        EXPECT_EQ(bad.exit_code, 2) << days;
+        EXPECT_EQ(bad.err, "\n\aThe number of days must be from 1 to 366.\n") << days;
+    }
 }
 
 }  // namespace

@@ -81,4 +81,3 @@ void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number) {
     run.today_day_number = today_day_number;
     date_from_day_number(today_day_number, &run.today_year, &run.today_month, &run.today_day);
 }
-
