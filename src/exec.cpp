@@ -16,6 +16,7 @@ void run_command(const char* command_line) {
         return;
     }
     std::string description;
+    std::fflush(stderr);  // the messages so far come before the command's own output
     int result = platform_run_command(command_line, &description);
     if (result != 0) {
         std::string message =

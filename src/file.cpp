@@ -1,5 +1,6 @@
 // The run record (four little-endian 32-bit fields) and the event-file
 // reader that streams QUENDRAL.DAT line by line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,6 +80,7 @@ void open_event_stream(EventReader* reader, std::FILE* stream) {
     reader->file = stream;
     reader->pos = reader->end = 0;
     reader->at_end = 0;
+    reader->plain_block = 0;
     reader->line_number = 0;
 }
 
@@ -96,42 +98,45 @@ void close_event_file(EventReader* reader) {
 }
 
 // Makes the next byte available; returns 0 at the end of the file or after
-// a read error, which ends the reading the same way.
+// a read error, which ends the reading the same way. Each block read is
+// cut at a Ctrl-Z, which ends the file, and checked once for the bytes that
+// need care, so that most lines are taken from it as they stand.
 static int have_byte(EventReader* reader) {
     if (reader->pos < reader->end) return 1;
     if (reader->at_end) return 0;
     reader->pos = 0;
     reader->end = std::fread(reader->buffer, 1, sizeof reader->buffer, reader->file);
+    if (const void* mark = std::memchr(reader->buffer, END_OF_FILE_MARK, reader->end)) {
+        reader->end = static_cast<const unsigned char*>(mark) - reader->buffer;
+        reader->at_end = 1;
+    }
     if (reader->end == 0) reader->at_end = 1;
+    reader->plain_block = std::memchr(reader->buffer, '\r', reader->end) == nullptr &&
+                          std::memchr(reader->buffer, '\0', reader->end) == nullptr;
     return reader->end > 0;
 }
 
-// Returns the next byte with carriage returns dropped, or -1 at the end;
-// the first Ctrl-Z ends the file.
-static int next_byte(EventReader* reader) {
-    for (;;) {
-        if (!have_byte(reader)) return -1;
-        unsigned char c = reader->buffer[reader->pos++];
-        if (c == '\r') continue;
-        if (c == END_OF_FILE_MARK) {
-            reader->at_end = 1;
-            reader->pos = reader->end;
-            return -1;
-        }
-        return c;
-    }
-}
-
-// Reads up to and including the next line feed, at most EVENT_PIECE_MAX
-// characters; returns their count.
+// Copies up to and including the next line feed, at most EVENT_PIECE_MAX
+// characters, dropping carriage returns; returns the count.
 static std::size_t read_piece(EventReader* reader, char* piece, int* line_ended) {
     std::size_t count = 0;
     *line_ended = 0;
-    while (count < EVENT_PIECE_MAX) {
-        int c = next_byte(reader);
-        if (c < 0) break;
-        piece[count++] = static_cast<char>(c);
-        if (c == '\n') {
+    while (count < EVENT_PIECE_MAX && have_byte(reader)) {
+        const unsigned char* start = reader->buffer + reader->pos;
+        std::size_t span = std::min(reader->end - reader->pos, EVENT_PIECE_MAX - count);
+        if (const void* lf = std::memchr(start, '\n', span))
+            span = static_cast<const unsigned char*>(lf) - start + 1;
+        std::size_t plain = span;
+        if (const void* cr = std::memchr(start, '\r', span))
+            plain = static_cast<const unsigned char*>(cr) - start;
+        std::memcpy(piece + count, start, plain);
+        count += plain;
+        reader->pos += plain;
+        if (plain < span) {
+            ++reader->pos;  // carriage returns are dropped wherever they stand
+            continue;
+        }
+        if (piece[count - 1] == '\n') {
             *line_ended = 1;
             break;
         }
@@ -142,23 +147,50 @@ static std::size_t read_piece(EventReader* reader, char* piece, int* line_ended)
 // The rest of an overlong line is dropped: handled as an entry of its own,
 // the tail of a long comment could run as a command.
 static void skip_rest_of_line(EventReader* reader) {
-    int c = 0;
-    while ((c = next_byte(reader)) >= 0 && c != '\n') {
+    while (have_byte(reader)) {
+        const unsigned char* start = reader->buffer + reader->pos;
+        const void* lf = std::memchr(start, '\n', reader->end - reader->pos);
+        if (lf != nullptr) {
+            reader->pos += static_cast<const unsigned char*>(lf) - start + 1;
+            return;
+        }
+        reader->pos = reader->end;
     }
 }
 
-int next_event_line(EventReader* reader, char* line) {
+// A piece is skipped when it is shorter than 4 characters with its line
+// feed, or a comment.
+static int is_skipped(const char* piece, std::size_t length) {
+    return length < 4 || piece[0] == ';';
+}
+
+char* next_event_line(EventReader* reader) {
     for (;;) {
-        int line_ended = 0;
-        std::size_t count = read_piece(reader, line, &line_ended);
-        if (count == 0) return 0;
+        if (!have_byte(reader)) return nullptr;
         ++reader->line_number;  // each piece starts a line: overlong tails are skipped
+        if (reader->plain_block) {
+            // A whole line in a block without carriage returns or NULs is
+            // cut in place at its line feed.
+            char* start = reinterpret_cast<char*>(reader->buffer + reader->pos);
+            std::size_t reach = std::min(reader->end - reader->pos, EVENT_PIECE_MAX);
+            if (char* lf = static_cast<char*>(std::memchr(start, '\n', reach))) {
+                std::size_t length = lf - start + 1;
+                reader->pos += length;
+                if (is_skipped(start, length)) continue;
+                *lf = '\0';
+                return start;
+            }
+        }
+        int line_ended = 0;
+        char* line = reader->piece;
+        std::size_t count = read_piece(reader, line, &line_ended);
         if (count == EVENT_PIECE_MAX && !line_ended) skip_rest_of_line(reader);
         line[count] = '\0';
-        std::size_t length = std::strlen(line);  // a NUL ends the line
-        if (length < 4 || line[0] == ';') continue;
+        const void* nul = std::memchr(line, '\0', count);  // a NUL ends the line
+        std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - line : count;
+        if (is_skipped(line, length)) continue;
         if (line[length - 1] == '\n') line[length - 1] = '\0';
-        return 1;
+        return line;
     }
 }
 
@@ -177,6 +209,5 @@ void process_event_file(const char* path) {
 }
 
 void read_event_entries(EventReader* reader) {
-    char line[EVENT_PIECE_MAX + 1];
-    while (next_event_line(reader, line)) parse_event_line(line);
+    while (char* line = next_event_line(reader)) parse_event_line(line);
 }

@@ -5,8 +5,10 @@
 
 #include "quendral.h"
 
+// Space, tab, line feed, vertical tab, form feed and carriage return; the
+// last five are the codes 9 to 13.
 int is_white_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 static int is_digit(char c) {
@@ -45,28 +47,37 @@ static void read_month_and_day(const char* text, int32_t* month, int32_t* day) {
     *day = *end == '\0' ? 0 : read_decimal(end + 1, nullptr);
 }
 
+// The sub-code keeps its letters as written until it is shown or compared:
+// an error shows it folded to upper case.
+static void fold(char* text) {
+    for (; *text != '\0'; ++text) *text = upper(*text);
+}
+
+static int subcode_error(char* subcode, const char* message) {
+    fold(subcode);
+    line_error(subcode, message);
+    return 0;
+}
+
 // Checks a month and day read from `text` and stores them in the entry.
-static int take_date(const char* subcode, const char* text, Entry* entry) {
+static int take_date(char* subcode, const char* text, Entry* entry) {
     read_month_and_day(text, &entry->month, &entry->day);
     if (entry->month < 1 || entry->month > 12) {
-        line_error(subcode, "Invalid month value.");
-        return 0;
+        return subcode_error(subcode, "Invalid month value.");
     }
     if (entry->day < 1 || entry->day > 31) {
-        line_error(subcode, "Invalid day of month value.");
-        return 0;
+        return subcode_error(subcode, "Invalid day of month value.");
     }
     return 1;
 }
 
-int parse_per_subcode(const char* subcode, const char* command_line, Entry* entry) {
+int parse_per_subcode(char* subcode, const char* command_line, Entry* entry) {
     entry->command = command_line;
     if (*subcode == '\0' || is_white_space(*subcode)) {
-        line_error(subcode, "PER code requires a sub-code.");
-        return 0;
+        return subcode_error(subcode, "PER code requires a sub-code.");
     }
     const char* parameter = subcode + 1;
-    switch (*subcode) {
+    switch (upper(*subcode)) {
     case 'D': entry->rule = Rule::per_daily; return 1;
     case 'W':
         entry->rule = Rule::per_weekly;
@@ -76,8 +87,7 @@ int parse_per_subcode(const char* subcode, const char* command_line, Entry* entr
         entry->rule = Rule::per_monthly;
         entry->day = is_digit(*parameter) ? read_decimal(parameter, nullptr) : 1;
         if (entry->day < 1 || entry->day > 31) {
-            line_error(subcode, "Invalid day of month value.");
-            return 0;
+            return subcode_error(subcode, "Invalid day of month value.");
         }
         return 1;
     case 'Y':
@@ -87,7 +97,7 @@ int parse_per_subcode(const char* subcode, const char* command_line, Entry* entr
             return 1;
         }
         return take_date(subcode, parameter, entry);
-    default: line_error(subcode, "Unknown sub-code given with PER code."); return 0;
+    default: return subcode_error(subcode, "Unknown sub-code given with PER code.");
     }
 }
 
@@ -98,79 +108,77 @@ static int list_holds_only(const char* list, char low, char high) {
     return 1;
 }
 
-int parse_dop_subcode(const char* subcode, const char* command_line, Entry* entry) {
+int parse_dop_subcode(char* subcode, const char* command_line, Entry* entry) {
     entry->command = command_line;
     if (*subcode == '\0' || is_white_space(*subcode)) {
-        line_error(subcode, "DOP code requires a sub-code.");
-        return 0;
+        return subcode_error(subcode, "DOP code requires a sub-code.");
     }
     const char* list = subcode + 1;
     entry->list = list;
-    switch (*subcode) {
+    switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
         if (!list_holds_only(list, '0', '6')) {
-            line_error(subcode, "Invalid day of week value.");
-            return 0;
+            return subcode_error(subcode, "Invalid day of week value.");
         }
         return 1;
     case 'M':
         entry->rule = Rule::dop_monthdays;
         if (!list_holds_only(list, '0', '9')) {
-            line_error(subcode, "Invalid day of month.");
-            return 0;
+            return subcode_error(subcode, "Invalid day of month.");
         }
         return 1;
     case 'Y':
         entry->rule = Rule::dop_yearday;
         if (!is_digit(*list)) {
-            line_error(subcode, "Day of year not specified.");
-            return 0;
+            return subcode_error(subcode, "Day of year not specified.");
         }
         return take_date(subcode, list, entry);
-    default: line_error(subcode, "Invalid sub-code."); return 0;
+    default: return subcode_error(subcode, "Invalid sub-code.");
     }
 }
 
-int parse_entry(const char* line, ParsedLine* parsed) {
-    char prefix[4] = {};
-    for (int i = 0; i < 3 && line[i] != '\0'; ++i) prefix[i] = upper(line[i]);
-
-    std::size_t length = std::strlen(line);
-    if (length > EVENT_PIECE_MAX) length = EVENT_PIECE_MAX;
-    std::memcpy(parsed->copy, line, length);
-    parsed->copy[length] = '\0';
-
-    char* field = parsed->copy;
+int parse_entry_in_place(char* line, Entry* entry) {
+    char* field = line;
     while (*field == ',') ++field;
     if (*field == '\0') {
         line_error(line, "Invalid line format.");
         return 0;
     }
     char* end = field;
-    for (; *end != '\0' && *end != ','; ++end) *end = upper(*end);
+    while (*end != ',' && *end != '\0') ++end;
     if (*end == '\0' || end[1] == '\0') {
         line_error(line, "No command line to execute.");
         return 0;
     }
+    // The prefix is the line's own first three characters, whatever the field.
+    const char prefix[3] = {upper(line[0]), upper(line[1]), upper(line[2])};
     *end = '\0';
-    const char* command_line = end + 1;
-    const char* subcode = end - field > 3 ? field + 3 : end;
+    char* command_line = end + 1;
+    char* subcode = end - field > 3 ? field + 3 : end;
 
-    Entry* entry = &parsed->entry;
     *entry = Entry{};
     entry->command = command_line;
-    if (std::strcmp(prefix, "AWS") == 0) {
+    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') {
         entry->rule = Rule::always;
         return 1;
     }
-    if (std::strcmp(prefix, "PER") == 0) return parse_per_subcode(subcode, command_line, entry);
-    if (std::strcmp(prefix, "DOP") == 0) return parse_dop_subcode(subcode, command_line, entry);
-    line_error(subcode, "Invalid prefix code.");
-    return 0;
+    if (prefix[0] == 'P' && prefix[1] == 'E' && prefix[2] == 'R')
+        return parse_per_subcode(subcode, command_line, entry);
+    if (prefix[0] == 'D' && prefix[1] == 'O' && prefix[2] == 'P')
+        return parse_dop_subcode(subcode, command_line, entry);
+    return subcode_error(subcode, "Invalid prefix code.");
 }
 
-void parse_event_line(const char* line) {
-    static ParsedLine parsed;
-    if (parse_entry(line, &parsed)) apply_due_rule(parsed.entry);
+int parse_entry(const char* line, ParsedLine* parsed) {
+    std::size_t length = std::strlen(line);
+    if (length > EVENT_PIECE_MAX) length = EVENT_PIECE_MAX;
+    std::memcpy(parsed->copy, line, length);
+    parsed->copy[length] = '\0';
+    return parse_entry_in_place(parsed->copy, &parsed->entry);
+}
+
+void parse_event_line(char* line) {
+    Entry entry;
+    if (parse_entry_in_place(line, &entry)) apply_due_rule(entry);
 }

@@ -277,8 +277,7 @@ int plan_report(const char* event_path, int days, std::FILE* out) {
     open_event_file_or_end(&reader, event_path, 2);
     std::vector<std::unique_ptr<PlannedEntry>> entries;
     int invalid = 0;
-    char line[EVENT_PIECE_MAX + 1];
-    while (next_event_line(&reader, line)) {
+    while (char* line = next_event_line(&reader)) {
         auto planned = std::make_unique<PlannedEntry>();
         planned->line_number = reader.line_number;
         planned->text = line;

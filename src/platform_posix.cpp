@@ -190,27 +190,18 @@ int platform_save_write(PlatformSave* save, std::size_t offset, const unsigned c
     return 1;
 }
 
-static void sync_directory_of(const std::string& target) {
-    std::size_t slash = target.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 int platform_save_commit(PlatformSave* save, std::size_t length) {
     int fd = static_cast<int>(save->handle);
     save->handle = -1;
     int ok = (!save->in_place || ftruncate(fd, static_cast<off_t>(length)) == 0) && fsync(fd) == 0;
     if (close(fd) != 0) ok = 0;
     if (save->in_place) return ok;
+    // The new record is on disk before it replaces the old one, so a crash
+    // leaves one whole record or the other.
     if (!ok || rename(save->temporary.c_str(), save->target.c_str()) != 0) {
         unlink(save->temporary.c_str());
         return 0;
     }
-    sync_directory_of(save->target);
     return 1;
 }
 

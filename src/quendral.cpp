@@ -90,6 +90,10 @@ std::string load_run_state(int exit_code) {
 }
 
 int quendral_main(int argc, char** argv) {
+    // Messages are gathered and written out before each command starts and at
+    // the end, so that a file of many bad entries costs no write for each.
+    static char messages[1 << 16];
+    std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
     if (argc > 1 && is_quiet_switch(argv[1])) run.verbose = 0;
     if (run.verbose)
         std::fprintf(stderr, "%s %s - %s\n    %s\n\n", PROGRAM_NAME, PROGRAM_VERSION,

@@ -85,7 +85,9 @@ struct EventReader {
     std::size_t pos = 0;
     std::size_t end = 0;
     int at_end = 0;
+    int plain_block = 0;   // the buffered block holds no carriage return or NUL
     long line_number = 0;  // the line the last entry line started on
+    char piece[EVENT_PIECE_MAX + 1];
     unsigned char buffer[1 << 16];
 };
 
@@ -95,10 +97,10 @@ void open_event_stream(EventReader* reader, std::FILE* stream);
 // Opens `path` or ends the process with the open failure message.
 void open_event_file_or_end(EventReader* reader, const char* path, int exit_code);
 void close_event_file(EventReader* reader);
-// Fills the next entry line (cut at its line feed, NUL-terminated) into
-// `line`, which holds EVENT_PIECE_MAX + 1 characters; comments and short
-// lines are skipped. Returns 0 at the end of the file.
-int next_event_line(EventReader* reader, char* line);
+// Returns the next entry line, cut at its line feed and NUL-terminated, in
+// the reader's storage until the next call; comments and short lines are
+// skipped. Returns nullptr at the end of the file.
+char* next_event_line(EventReader* reader);
 // Parses every entry line and runs the due commands, in file order.
 void read_event_entries(EventReader* reader);
 void process_event_file(const char* path);
@@ -132,11 +134,14 @@ struct ParsedLine {
     Entry entry;
 };
 
-// Parses one entry line; reports a bad entry and returns 0.
+// Parses one entry line, splitting it in place; reports a bad entry and
+// returns 0. The entry points into the line.
+int parse_entry_in_place(char* line, Entry* entry);
+// The same on a copy of the line kept in `parsed`.
 int parse_entry(const char* line, ParsedLine* parsed);
-int parse_per_subcode(const char* subcode, const char* command_line, Entry* entry);
-int parse_dop_subcode(const char* subcode, const char* command_line, Entry* entry);
-void parse_event_line(const char* line);
+int parse_per_subcode(char* subcode, const char* command_line, Entry* entry);
+int parse_dop_subcode(char* subcode, const char* command_line, Entry* entry);
+void parse_event_line(char* line);
 int is_white_space(char c);
 int32_t read_decimal(const char* text, const char** end);
 

@@ -92,9 +92,8 @@ struct Fixture {
     Fixture() {
         EventReader* reader = new EventReader;
         EXPECT_EQ(open_event_file(reader, FIXTURE.c_str()), 1);
-        char line[EVENT_PIECE_MAX + 1];
         capture_stderr([&] {
-            while (next_event_line(reader, line)) {
+            while (const char* line = next_event_line(reader)) {
                 auto parsed = std::make_unique<ParsedLine>();
                 if (!parse_entry(line, parsed.get())) continue;
                 entries.push_back(&parsed->entry);

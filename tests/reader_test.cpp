@@ -12,8 +12,7 @@ std::vector<std::string> read_lines(const std::string& bytes) {
     static EventReader reader;
     std::vector<std::string> lines;
     if (!open_event_file(&reader, dir.file("QUENDRAL.DAT").c_str())) return {"<not opened>"};
-    char line[EVENT_PIECE_MAX + 1];
-    while (next_event_line(&reader, line)) lines.emplace_back(line);
+    while (const char* line = next_event_line(&reader)) lines.emplace_back(line);
     close_event_file(&reader);
     return lines;
 }

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# Benchmarks the release program against minimal floor programs doing the
+# same physical work, and writes the ratios to bench/RESULTS.md.
+# Usage: bench/run.sh [--quick]   (--quick: small sizes, few runs, no RESULTS.md)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+quick=0
+[ "${1:-}" = "--quick" ] && quick=1
+
+for tool in hyperfine /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install hyperfine time)"; exit 1; }
+done
+
+cmake --preset release -DQUENDRAL_TESTS=OFF >/dev/null
+cmake --build --preset release --target quendral >/dev/null
+program=$root/build/release/src/quendral
+bin=$root/build/bench
+mkdir -p "$bin"
+for floor in make_events floor_read floor_spawn floor_save; do
+    g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -Werror -o "$bin/$floor" "bench/$floor.cpp"
+done
+
+if [ $quick = 1 ]; then
+    sizes="1000 10000"; runs=3; commands=50
+else
+    sizes="1000 10000 100000 1000000"; runs=15; commands=1000
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+today=$(( $(date -u -d "$(date +%F)" +%s) / 86400 + 2440587 ))
+le32() { local v=$(( $1 & 0xFFFFFFFF )); printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
+    $((v & 255)) $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255)); }
+record_of_today() { printf "$(le32 "$today")$(le32 7)$(le32 5)$(le32 0)" > "$1/QUENDRAL.REC"; }
+
+# mean seconds of one command, measured by hyperfine
+mean() {
+    local csv=$work/timing.csv
+    hyperfine -N --warmup 2 --runs "$runs" --export-csv "$csv" "$@" >/dev/null 2>&1 ||
+        hyperfine --warmup 2 --runs "$runs" --export-csv "$csv" "$@" >/dev/null
+    awk -F, 'NR == 2 { print $2 }' "$csv"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
+per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.0f", s * 1e9 / n }'; }
+peak_kib() { (cd "$1" && /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null | tail -n 1); }
+
+rows1=""
+for n in $sizes; do
+    dir=$work/read-$n
+    mkdir -p "$dir"
+    "$bin/make_events" "$n" "$dir/QUENDRAL.DAT"
+    record_of_today "$dir"
+    cd "$dir"
+    t_program=$(mean "$program -q")
+    t_floor=$(mean "$bin/floor_read QUENDRAL.DAT")
+    cd "$root"
+    rows1+="| $n | $(ms "$t_program") | $(ms "$t_floor") | $(ratio "$t_program" "$t_floor") | $(per_entry "$t_program" "$n") | $(per_entry "$t_floor" "$n") |"$'\n'
+    echo "reading $n entries: program $(ms "$t_program") ms, floor $(ms "$t_floor") ms"
+done
+
+largest=${sizes##* }
+small=$work/memory-10
+mkdir -p "$small"
+"$bin/make_events" 10 "$small/QUENDRAL.DAT"
+record_of_today "$small"
+m_small=$(peak_kib "$small" "$program" -q)
+m_large=$(peak_kib "$work/read-$largest" "$program" -q)
+m_floor=$(peak_kib "$work/read-$largest" "$bin/floor_read" QUENDRAL.DAT)
+echo "peak memory: $m_small KiB at 10 entries, $m_large KiB at $largest"
+
+spawn=$work/spawn
+mkdir -p "$spawn"
+for ((i = 0; i < commands; i++)); do echo "AWS,true"; done > "$spawn/QUENDRAL.DAT"
+record_of_today "$spawn"
+cd "$spawn"
+t_spawn=$(mean "$program -q")
+t_spawn_floor=$(mean "$bin/floor_spawn $commands")
+cd "$root"
+echo "running $commands commands: program $(ms "$t_spawn") ms, floor $(ms "$t_spawn_floor") ms"
+
+start=$work/start
+mkdir -p "$start"
+: > "$start/QUENDRAL.DAT"
+record_of_today "$start"
+cd "$start"
+t_start=$(mean "$program -q")
+t_start_floor=$(mean "$bin/floor_save")
+t_start_sync=$(mean "$bin/floor_save sync")
+cd "$root"
+echo "start-up: program $(ms "$t_start") ms, floor $(ms "$t_start_floor") ms, durable floor $(ms "$t_start_sync") ms"
+
+[ $quick = 1 ] && { echo "quick benchmark run: all workloads ran"; exit 0; }
+
+cat > bench/RESULTS.md <<RESULTS
+# Benchmark results
+
+Written by \`bench/run.sh\` on $(date -u +%F). Each time is the mean of $runs runs
+measured by hyperfine; peak memory is the maximum resident set size that
+\`/usr/bin/time\` reports. A ratio is the program's time over its floor's:
+the floor is a minimal program that does only the physical part of the same
+work, built with the same compiler and run in the same session.
+
+Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
+$(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) of memory, Linux $(uname -r),
+$(g++ --version | head -n 1).
+
+## 1. Reading and deciding
+
+Event files of a realistic mix (10% comments, 1% invalid entries, the rest
+every "PER" and "DOP" form), a run record of today so that nothing is due,
+quiet mode. Always-entries are left out: they are due on every start. Floor:
+\`fgets\` into a 256-byte buffer, line by line, nothing else.
+
+| entries | program (ms) | floor (ms) | ratio | program (ns/entry) | floor (ns/entry) |
+|---:|---:|---:|---:|---:|---:|
+$rows1
+## 2. Memory
+
+| event file | peak resident memory |
+|---|---:|
+| 10 entries | $m_small KiB |
+| $largest entries | $m_large KiB |
+| floor, $largest entries | $m_floor KiB |
+
+Difference between $largest entries and 10: $((m_large - m_small)) KiB.
+
+## 3. Running commands
+
+$commands due "AWS,true" entries. Floor: $commands starts of \`sh -c true\` through
+\`posix_spawn\`, each waited for.
+
+| program (ms) | floor (ms) | ratio |
+|---:|---:|---:|
+| $(ms "$t_spawn") | $(ms "$t_spawn_floor") | $(ratio "$t_spawn" "$t_spawn_floor") |
+
+## 4. Start-up
+
+An empty event file and a recorded run. Floor: read the 16-byte record,
+write 16 bytes beside it, rename them over it. The program also flushes the
+new record to disk before the rename, so that a crash can never leave a
+short record; the durable floor does the same flush.
+
+| program (ms) | floor (ms) | ratio | durable floor (ms) | ratio to durable floor |
+|---:|---:|---:|---:|---:|
+| $(ms "$t_start") | $(ms "$t_start_floor") | $(ratio "$t_start" "$t_start_floor") | $(ms "$t_start_sync") | $(ratio "$t_start" "$t_start_sync") |
+RESULTS
+echo "wrote bench/RESULTS.md"
