@@ -24,7 +24,7 @@ done
 if [ $quick = 1 ]; then
     sizes="1000 10000"; runs=3; commands=50
 else
-    sizes="1000 10000 100000 1000000"; runs=15; commands=1000
+    sizes="1000 10000 100000 1000000"; runs=25; commands=1000
 fi
 
 work=$(mktemp -d)
@@ -34,12 +34,13 @@ le32() { local v=$(( $1 & 0xFFFFFFFF )); printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
     $((v & 255)) $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255)); }
 record_of_today() { printf "$(le32 "$today")$(le32 7)$(le32 5)$(le32 0)" > "$1/QUENDRAL.REC"; }
 
-# mean seconds of one command, measured by hyperfine
+# median seconds of one command over the runs, measured by hyperfine: the
+# median holds against the odd slow run of a shared machine
 mean() {
     local csv=$work/timing.csv
     hyperfine -N --warmup 2 --runs "$runs" --export-csv "$csv" "$@" >/dev/null 2>&1 ||
         hyperfine --warmup 2 --runs "$runs" --export-csv "$csv" "$@" >/dev/null
-    awk -F, 'NR == 2 { print $2 }' "$csv"
+    awk -F, 'NR == 2 { print $4 }' "$csv"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
@@ -96,7 +97,7 @@ echo "start-up: program $(ms "$t_start") ms, floor $(ms "$t_start_floor") ms, du
 cat > bench/RESULTS.md <<RESULTS
 # Benchmark results
 
-Written by \`bench/run.sh\` on $(date -u +%F). Each time is the mean of $runs runs
+Written by \`bench/run.sh\` on $(date -u +%F). Each time is the median of $runs runs
 measured by hyperfine; peak memory is the maximum resident set size that
 \`/usr/bin/time\` reports. A ratio is the program's time over its floor's:
 the floor is a minimal program that does only the physical part of the same

@@ -61,6 +61,7 @@ Due is_due_dop_weekdays(const RunState& s, const char* list) {
 // Reads one space-separated piece of a month-day list: white space other
 // than the space is skipped, and a piece without digits reads as 0.
 static int32_t read_list_value(const char* piece) {
+    if (*piece >= '0' && *piece <= '9') return read_decimal(piece, nullptr);
     while (*piece != ' ' && is_white_space(*piece)) ++piece;
     if (*piece == ' ' || *piece == '\0') return 0;
     return read_decimal(piece, nullptr);

@@ -22,12 +22,15 @@ static char upper(char c) {
 // Reads a decimal number as strtol does, saturating at the 32-bit limits.
 int32_t read_decimal(const char* text, const char** end) {
     const char* p = text;
-    while (is_white_space(*p)) ++p;
-    int negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
+    int negative = 0;
     if (!is_digit(*p)) {
-        if (end != nullptr) *end = text;
-        return 0;
+        while (is_white_space(*p)) ++p;
+        negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        if (!is_digit(*p)) {
+            if (end != nullptr) *end = text;
+            return 0;
+        }
     }
     int64_t value = 0;
     for (; is_digit(*p); ++p)
@@ -35,7 +38,7 @@ int32_t read_decimal(const char* text, const char** end) {
     if (end != nullptr) *end = p;
     if (negative)
         return value > static_cast<int64_t>(INT32_MAX) + 1 ? INT32_MIN
-                                                           : static_cast<int32_t>(-value);
+                                                            : static_cast<int32_t>(-value);
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
