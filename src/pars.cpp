@@ -38,7 +38,7 @@ int32_t read_decimal(const char* text, const char** end) {
     if (end != nullptr) *end = p;
     if (negative)
         return value > static_cast<int64_t>(INT32_MAX) + 1 ? INT32_MIN
-                                                            : static_cast<int32_t>(-value);
+                                                           : static_cast<int32_t>(-value);
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 

@@ -83,8 +83,8 @@ static std::string month_day_list_words(const char* list) {
     values.erase(std::unique(values.begin(), values.end()), values.end());
     if (values.empty())
         return out_of_range ? "never (no day within 1-31)" : "never (no day listed)";
-    std::vector<std::string> days;
-    for (int32_t v : values) days.push_back(ordinal(v));
+    std::vector<std::string> days(values.size());
+    std::transform(values.begin(), values.end(), days.begin(), ordinal);
     std::string text = "on " + join_words(days);
     if (values.back() >= 29) text += ", or the last day of a shorter month";
     if (out_of_range) text += " (a value outside 1-31 stops it)";
@@ -178,7 +178,7 @@ struct PlannedEntry {
 static std::string shown(const std::string& text, std::size_t width) {
     std::string out;
     for (char c : text) out += static_cast<unsigned char>(c) < 32 ? '?' : c;
-    if (out.size() > width) out = out.substr(0, width - 3) + "...";
+    if (out.size() > width) out.replace(width - 3, std::string::npos, "...");
     return out;
 }
 
@@ -221,8 +221,9 @@ static void print_line(std::string line, std::FILE* out) {
 static void print_strip(const std::vector<std::unique_ptr<PlannedEntry>>& entries, int line_width,
                         int days, std::FILE* out) {
     static const char WEEKDAY_LETTERS[] = "SMTWTFS";
-    std::vector<std::vector<int>> marks;
-    for (const auto& p : entries) marks.push_back(plan_strip(run, p->parsed.entry, days));
+    std::vector<std::vector<int>> marks(entries.size());
+    std::transform(entries.begin(), entries.end(), marks.begin(),
+                   [days](const auto& p) { return plan_strip(run, p->parsed.entry, days); });
     int label = line_width + 2;
     int block = std::max(7, (80 - label) / 2 / 7 * 7);
     std::fprintf(out, "\nThe next %d days, started once a day (* runs):\n", days);
