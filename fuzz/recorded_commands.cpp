@@ -14,3 +14,7 @@ void run_command(const char* command_line) {
         std::abort();
     ++recorded_commands;
 }
+
+int interpreter_available() {
+    return 1;
+}

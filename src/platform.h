@@ -23,13 +23,15 @@ LocalTime platform_local_time();
 // fetched or does not fit in `size` - 1 characters.
 int platform_working_directory(char* buffer, std::size_t size);
 
-// Non-zero when a command interpreter is named or can be found.
-int platform_interpreter_available();
+// Finds the command interpreter: the one COMSPEC names, else the platform's
+// own from PATH. Returns 0 when there is none.
+int platform_find_interpreter(std::string* path);
 
-// Runs `command_line` through the interpreter and waits for it. Returns its
+// Runs `command_line` through `interpreter` and waits for it. Returns its
 // exit code, or -1 when it could not be started; for a non-zero result
 // `description` tells why.
-int platform_run_command(const char* command_line, std::string* description);
+int platform_run_command(const std::string& interpreter, const char* command_line,
+                         std::string* description);
 
 // A record save in progress: a new file beside the target, renamed over it
 // on commit, or the target itself where no new file can be made.

@@ -39,7 +39,7 @@ static int is_executable_file(const std::string& path) {
 // The interpreter COMSPEC names, else the first executable "sh" in an
 // absolute directory of PATH; relative entries would search the working
 // directory, where a planted file could stand in for the real shell.
-static int find_interpreter(std::string* path) {
+int platform_find_interpreter(std::string* path) {
     if (const char* named = getenv("COMSPEC")) {
         *path = named;
         return 1;
@@ -69,26 +69,10 @@ static int find_interpreter(std::string* path) {
     return 0;
 }
 
-// The environment does not change during a run, so the search is made once.
-static const std::string* interpreter_path() {
-    static std::string path;
-    static const int found = find_interpreter(&path);
-    return found ? &path : nullptr;
-}
-
-int platform_interpreter_available() {
-    return interpreter_path() != nullptr ? 1 : 0;
-}
-
-int platform_run_command(const char* command_line, std::string* description) {
-    const std::string* found = interpreter_path();
-    if (found == nullptr) {
-        *description = strerror(ENOENT);
-        return -1;
-    }
-    std::string interpreter = *found;
-    char* argv[] = {interpreter.data(), const_cast<char*>("-c"), const_cast<char*>(command_line),
-                    nullptr};
+int platform_run_command(const std::string& interpreter, const char* command_line,
+                         std::string* description) {
+    char* argv[] = {const_cast<char*>(interpreter.c_str()), const_cast<char*>("-c"),
+                    const_cast<char*>(command_line), nullptr};
     pid_t pid = 0;
     int error = posix_spawn(&pid, interpreter.c_str(), nullptr, nullptr, argv, environ);
     if (error != 0) {

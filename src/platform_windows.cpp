@@ -45,7 +45,7 @@ static int is_plain_file(const std::string& path) {
 // The interpreter COMSPEC names, else CMD.EXE from a directory of PATH. The
 // working directory is not searched: a CMD.EXE planted there would run in
 // place of the real one.
-static int find_interpreter(std::string* path) {
+int platform_find_interpreter(std::string* path) {
     if (const char* named = getenv("COMSPEC")) {
         *path = named;
         return 1;
@@ -71,29 +71,15 @@ static int find_interpreter(std::string* path) {
     return 0;
 }
 
-static const std::string* interpreter_path() {
-    static std::string path;
-    static const int found = find_interpreter(&path);
-    return found ? &path : nullptr;
-}
-
-int platform_interpreter_available() {
-    return interpreter_path() != nullptr ? 1 : 0;
-}
-
-int platform_run_command(const char* command_line, std::string* description) {
-    const std::string* interpreter = interpreter_path();
-    if (interpreter == nullptr) {
-        *description = last_error_text(ERROR_FILE_NOT_FOUND);
-        return -1;
-    }
+int platform_run_command(const std::string& interpreter, const char* command_line,
+                         std::string* description) {
     // Argument 0 is the interpreter's path; the one further argument is
     // "/c " and the command line as written.
-    std::string arguments = "\"" + *interpreter + "\" /c " + command_line;
+    std::string arguments = "\"" + interpreter + "\" /c " + command_line;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(interpreter->c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    if (!CreateProcessA(interpreter.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process)) {
         *description = last_error_text(GetLastError());
         return -1;

@@ -98,7 +98,7 @@ int quendral_main(int argc, char** argv) {
     if (run.verbose)
         std::fprintf(stderr, "%s %s - %s\n    %s\n\n", PROGRAM_NAME, PROGRAM_VERSION,
                      PROGRAM_DESCRIPTION, NOTICE);
-    if (!platform_interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
+    if (!interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
 
     std::string directory = load_run_state(1);
     print_status();

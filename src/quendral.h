@@ -179,6 +179,8 @@ void apply_due_rule(const Entry& entry);
 inline constexpr std::size_t MAX_COMMAND_LENGTH = 128;
 
 void run_command(const char* command_line);
+// Non-zero when a command interpreter is named or can be found.
+int interpreter_available();
 
 // ---- plan: when each entry runs next, without running anything -----------
 

@@ -10,3 +10,7 @@ std::vector<std::string> recorded_commands;
 void run_command(const char* command_line) {
     recorded_commands.emplace_back(command_line);
 }
+
+int interpreter_available() {
+    return 1;
+}
