@@ -48,6 +48,7 @@ per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.0f", s * 1e9 / n }'; }
 peak_kib() { (cd "$1" && /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null | tail -n 1); }
 
 rows1=""
+previous_n=0 previous_program=0 previous_floor=0
 for n in $sizes; do
     dir=$work/read-$n
     mkdir -p "$dir"
@@ -57,7 +58,13 @@ for n in $sizes; do
     t_program=$(mean "$program -q")
     t_floor=$(mean "$bin/floor_read QUENDRAL.DAT")
     cd "$root"
-    rows1+="| $n | $(ms "$t_program") | $(ms "$t_floor") | $(ratio "$t_program" "$t_floor") | $(per_entry "$t_program" "$n") | $(per_entry "$t_floor" "$n") |"$'\n'
+    added="–" added_floor="–"
+    if [ "$previous_n" -gt 0 ]; then
+        added=$(per_entry "$(awk -v a="$t_program" -v b="$previous_program" 'BEGIN { print a - b }')" $((n - previous_n)))
+        added_floor=$(per_entry "$(awk -v a="$t_floor" -v b="$previous_floor" 'BEGIN { print a - b }')" $((n - previous_n)))
+    fi
+    rows1+="| $n | $(ms "$t_program") | $(ms "$t_floor") | $(ratio "$t_program" "$t_floor") | $(per_entry "$t_program" "$n") | $added | $added_floor |"$'\n'
+    previous_n=$n previous_program=$t_program previous_floor=$t_floor
     echo "reading $n entries: program $(ms "$t_program") ms, floor $(ms "$t_floor") ms"
 done
 
@@ -86,9 +93,13 @@ mkdir -p "$start"
 : > "$start/QUENDRAL.DAT"
 record_of_today "$start"
 cd "$start"
+# a start takes a millisecond or two: many runs steady the median
+runs_before=$runs
+runs=$((runs * 6))
 t_start=$(mean "$program -q")
 t_start_floor=$(mean "$bin/floor_save")
 t_start_sync=$(mean "$bin/floor_save sync")
+runs=$runs_before
 cd "$root"
 echo "start-up: program $(ms "$t_start") ms, floor $(ms "$t_start_floor") ms, durable floor $(ms "$t_start_sync") ms"
 
@@ -98,7 +109,7 @@ cat > bench/RESULTS.md <<RESULTS
 # Benchmark results
 
 Written by \`bench/run.sh\` on $(date -u +%F). Each time is the median of $runs runs
-measured by hyperfine; peak memory is the maximum resident set size that
+($((runs * 6)) for the start-up) measured by hyperfine; peak memory is the maximum resident set size that
 \`/usr/bin/time\` reports. A ratio is the program's time over its floor's:
 the floor is a minimal program that does only the physical part of the same
 work, built with the same compiler and run in the same session.
@@ -114,8 +125,12 @@ every "PER" and "DOP" form), a run record of today so that nothing is due,
 quiet mode. Always-entries are left out: they are due on every start. Floor:
 \`fgets\` into a 256-byte buffer, line by line, nothing else.
 
-| entries | program (ms) | floor (ms) | ratio | program (ns/entry) | floor (ns/entry) |
-|---:|---:|---:|---:|---:|---:|
+The cost per entry is the whole time over the entries, which the fixed cost
+of a start dominates for small files, and the cost of each entry added since
+the size before, which is what must stay flat as the file grows.
+
+| entries | program (ms) | floor (ms) | ratio | program (ns/entry) | program (ns/added entry) | floor (ns/added entry) |
+|---:|---:|---:|---:|---:|---:|---:|
 $rows1
 ## 2. Memory
 
