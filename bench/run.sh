@@ -34,15 +34,28 @@ le32() { local v=$(( $1 & 0xFFFFFFFF )); printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
     $((v & 255)) $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255)); }
 record_of_today() { printf "$(le32 "$today")$(le32 7)$(le32 5)$(le32 0)" > "$1/QUENDRAL.REC"; }
 
-# median seconds of one command over the runs, measured by hyperfine: the
-# median holds against the odd slow run of a shared machine
-mean() {
-    local csv=$work/timing.csv
-    hyperfine -N --warmup 2 --runs "$runs" --export-csv "$csv" "$@" >/dev/null 2>&1 ||
-        hyperfine --warmup 2 --runs "$runs" --export-csv "$csv" "$@" >/dev/null
-    awk -F, 'NR == 2 { print $4 }' "$csv"
+# Times the program against its floors in alternating rounds, each a short
+# hyperfine run of every command, so that a shared machine's slow spells hit
+# both alike. Prints the median time of each command, then the median over
+# the rounds of the program's time over each floor's.
+compare() {
+    local csv=$work/timing.csv rounds=$work/rounds.txt per=$(((runs + 4) / 5)) r
+    : > "$rounds"
+    for ((r = 0; r < 5; r++)); do
+        hyperfine -N --warmup 1 --runs "$per" --export-csv "$csv" "$@" >/dev/null \
+            2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
+        awk -F, 'NR > 1 { t[NR - 1] = $4 } END {
+            for (i = 1; i < NR; i++) printf "%s ", t[i]
+            for (i = 2; i < NR; i++) printf "%s ", t[1] / t[i]
+            print "" }' "$csv" >> "$rounds"
+    done
+    local columns=$(($# * 2 - 1)) c
+    for ((c = 1; c <= columns; c++)); do
+        sort -g -k"$c,$c" "$rounds" | awk -v c="$c" '{ v[NR] = $c } END { printf "%s ", v[3] }'
+    done
+    echo
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+two() { awk -v r="$1" 'BEGIN { printf "%.2f", r }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.0f", s * 1e9 / n }'; }
 peak_kib() { (cd "$1" && /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null | tail -n 1); }
@@ -55,17 +68,16 @@ for n in $sizes; do
     "$bin/make_events" "$n" "$dir/QUENDRAL.DAT"
     record_of_today "$dir"
     cd "$dir"
-    t_program=$(mean "$program -q")
-    t_floor=$(mean "$bin/floor_read QUENDRAL.DAT")
+    read -r t_program t_floor r_read < <(compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
     cd "$root"
     added="–" added_floor="–"
     if [ "$previous_n" -gt 0 ]; then
         added=$(per_entry "$(awk -v a="$t_program" -v b="$previous_program" 'BEGIN { print a - b }')" $((n - previous_n)))
         added_floor=$(per_entry "$(awk -v a="$t_floor" -v b="$previous_floor" 'BEGIN { print a - b }')" $((n - previous_n)))
     fi
-    rows1+="| $n | $(ms "$t_program") | $(ms "$t_floor") | $(ratio "$t_program" "$t_floor") | $(per_entry "$t_program" "$n") | $added | $added_floor |"$'\n'
+    rows1+="| $n | $(ms "$t_program") | $(ms "$t_floor") | $(two "$r_read") | $(per_entry "$t_program" "$n") | $added | $added_floor |"$'\n'
     previous_n=$n previous_program=$t_program previous_floor=$t_floor
-    echo "reading $n entries: program $(ms "$t_program") ms, floor $(ms "$t_floor") ms"
+    echo "reading $n entries: program $(ms "$t_program") ms, floor $(ms "$t_floor") ms, ratio $(two "$r_read")"
 done
 
 largest=${sizes##* }
@@ -83,10 +95,9 @@ mkdir -p "$spawn"
 for ((i = 0; i < commands; i++)); do echo "AWS,true"; done > "$spawn/QUENDRAL.DAT"
 record_of_today "$spawn"
 cd "$spawn"
-t_spawn=$(mean "$program -q")
-t_spawn_floor=$(mean "$bin/floor_spawn $commands")
+read -r t_spawn t_spawn_floor r_spawn < <(compare "$program -q" "$bin/floor_spawn $commands")
 cd "$root"
-echo "running $commands commands: program $(ms "$t_spawn") ms, floor $(ms "$t_spawn_floor") ms"
+echo "running $commands commands: program $(ms "$t_spawn") ms, floor $(ms "$t_spawn_floor") ms, ratio $(two "$r_spawn")"
 
 start=$work/start
 mkdir -p "$start"
@@ -96,22 +107,23 @@ cd "$start"
 # a start takes a millisecond or two: many runs steady the median
 runs_before=$runs
 runs=$((runs * 6))
-t_start=$(mean "$program -q")
-t_start_floor=$(mean "$bin/floor_save")
-t_start_sync=$(mean "$bin/floor_save sync")
+read -r t_start t_start_floor t_start_sync r_start r_start_sync < <(
+    compare "$program -q" "$bin/floor_save" "$bin/floor_save sync")
 runs=$runs_before
 cd "$root"
-echo "start-up: program $(ms "$t_start") ms, floor $(ms "$t_start_floor") ms, durable floor $(ms "$t_start_sync") ms"
+echo "start-up: program $(ms "$t_start") ms, floor $(ms "$t_start_floor") ms, ratio $(two "$r_start"); durable floor $(ms "$t_start_sync") ms, ratio $(two "$r_start_sync")"
 
 [ $quick = 1 ] && { echo "quick benchmark run: all workloads ran"; exit 0; }
 
 cat > bench/RESULTS.md <<RESULTS
 # Benchmark results
 
-Written by \`bench/run.sh\` on $(date -u +%F). Each time is the median of $runs runs
-($((runs * 6)) for the start-up) measured by hyperfine; peak memory is the maximum resident set size that
-\`/usr/bin/time\` reports. A ratio is the program's time over its floor's:
-the floor is a minimal program that does only the physical part of the same
+Written by \`bench/run.sh\` on $(date -u +%F). The program and its floors run in
+five alternating rounds of hyperfine runs ($runs runs of each in all, $((runs * 6)) for
+the start-up); each time is the median of the round medians, and each
+ratio the median over the rounds of the program's time over its floor's.
+Peak memory is the maximum resident set size that \`/usr/bin/time\` reports.
+A floor is a minimal program that does only the physical part of the same
 work, built with the same compiler and run in the same session.
 
 Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
@@ -149,7 +161,7 @@ $commands due "AWS,true" entries. Floor: $commands starts of \`sh -c true\` thro
 
 | program (ms) | floor (ms) | ratio |
 |---:|---:|---:|
-| $(ms "$t_spawn") | $(ms "$t_spawn_floor") | $(ratio "$t_spawn" "$t_spawn_floor") |
+| $(ms "$t_spawn") | $(ms "$t_spawn_floor") | $(two "$r_spawn") |
 
 ## 4. Start-up
 
@@ -160,6 +172,6 @@ short record; the durable floor does the same flush.
 
 | program (ms) | floor (ms) | ratio | durable floor (ms) | ratio to durable floor |
 |---:|---:|---:|---:|---:|
-| $(ms "$t_start") | $(ms "$t_start_floor") | $(ratio "$t_start" "$t_start_floor") | $(ms "$t_start_sync") | $(ratio "$t_start" "$t_start_sync") |
+| $(ms "$t_start") | $(ms "$t_start_floor") | $(two "$r_start") | $(ms "$t_start_sync") | $(two "$r_start_sync") |
 RESULTS
 echo "wrote bench/RESULTS.md"
