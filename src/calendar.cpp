@@ -28,7 +28,7 @@ int32_t day_number(int32_t year, int32_t month, int32_t day) {
     return static_cast<int32_t>(n);
 }
 
-void date_from_day_number(int32_t n, int32_t* year, int32_t* month, int32_t* day) {
+Date date_from_day_number(int32_t n) {
     int64_t j = static_cast<int64_t>(n) + 1;
     int64_t a = j;
     if (j >= 2299161) {
@@ -42,9 +42,7 @@ void date_from_day_number(int32_t n, int32_t* year, int32_t* month, int32_t* day
     int64_t d = b - yd - truncated(30.6001 * static_cast<double>(mi));
     int64_t m = mi <= 13 ? mi - 1 : mi - 13;
     int64_t y = m >= 3 ? yc - 4716 : yc - 4715;
-    *year = static_cast<int32_t>(y);
-    *month = static_cast<int32_t>(m);
-    *day = static_cast<int32_t>(d);
+    return Date{static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d)};
 }
 
 int32_t day_of_week(int32_t n) {
@@ -52,9 +50,7 @@ int32_t day_of_week(int32_t n) {
 }
 
 int32_t year_of_day_number(int32_t n) {
-    int32_t year = 0, month = 0, day = 0;
-    date_from_day_number(n, &year, &month, &day);
-    return year;
+    return date_from_day_number(n).year;
 }
 
 // The yearly rule asks this of the same few hundred days for every entry of
@@ -74,13 +70,12 @@ int32_t day_of_year(int32_t n) {
     return slot.day_of_year;
 }
 
-int is_valid_date(int32_t year, int32_t month, int32_t day) {
-    int32_t y = 0, m = 0, d = 0;
-    date_from_day_number(day_number(year, month, day), &y, &m, &d);
-    return y == year && m == month && d == day ? 1 : 0;
+bool is_valid_date(int32_t year, int32_t month, int32_t day) {
+    Date back = date_from_day_number(day_number(year, month, day));
+    return back.year == year && back.month == month && back.day == day;
 }
 
-int is_leap_year(int32_t year) {
+bool is_leap_year(int32_t year) {
     return is_valid_date(year, 2, 29);
 }
 

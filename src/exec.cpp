@@ -1,41 +1,86 @@
-// The command runner: hands one command line to the command interpreter,
-// waits for it and reports a failed command.
-#include <cstdio>
-#include <cstring>
+// The command runner: finds the command interpreter once, hands it one
+// command line at a time, waits for it and reports a failed command.
+#include <cstdlib>
 #include <string>
 
-#include "platform.h"
 #include "quendral.h"
 
-// The environment does not change during a run, so the search is made once.
-static const std::string* interpreter_path() {
-    static std::string path;
-    static const int found = platform_find_interpreter(&path);
-    return found ? &path : nullptr;
+// Looks `name` up in the absolute directories of `search`. A relative entry
+// (".", "bin", or an empty one) would search the working directory, where a
+// planted file could stand in for the real interpreter.
+static std::string search_absolute_directories(const std::string& search, const std::string& name) {
+    std::size_t start = 0;
+    while (start <= search.size()) {
+        std::size_t end = search.find(PLATFORM_PATH_LIST_SEPARATOR, start);
+        if (end == std::string::npos) end = search.size();
+        std::string directory = search.substr(start, end - start);
+        if (platform_is_absolute_path(directory)) {
+            char last = directory.back();
+            std::string candidate = directory;
+            if (last != PLATFORM_SEPARATOR && last != '/') candidate += PLATFORM_SEPARATOR;
+            candidate += name;
+            if (platform_is_runnable_file(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
 }
 
-int interpreter_available() {
-    return interpreter_path() != nullptr ? 1 : 0;
+struct Interpreter {
+    bool available = false;
+    std::string path;  // empty when a relative COMSPEC was found nowhere
+    std::string name;  // as COMSPEC gives it, or the platform's own
+};
+
+// The interpreter COMSPEC names, else the platform's own from PATH. A
+// COMSPEC that is not an absolute path is looked up the same way, never in
+// the working directory. The environment does not change during a run, so
+// the search is made once.
+static const Interpreter& interpreter() {
+    static const Interpreter found = [] {
+        Interpreter result;
+        const char* path_variable = std::getenv("PATH");
+        std::string search = path_variable != nullptr ? path_variable : platform_default_search_path();
+        if (const char* named = std::getenv("COMSPEC")) {
+            result.available = true;  // named is enough, as on the platform it came from
+            result.name = named;
+            result.path = platform_is_absolute_path(result.name)
+                              ? result.name
+                              : search_absolute_directories(search, result.name);
+            return result;
+        }
+        result.name = PLATFORM_INTERPRETER_NAME;
+        result.path = search_absolute_directories(search, result.name);
+        result.available = !result.path.empty();
+        return result;
+    }();
+    return found;
 }
 
-void run_command(const char* command_line) {
-    std::size_t length = std::strlen(command_line);
-    if (length == 0) return;
-    if (length > MAX_COMMAND_LENGTH) {
-        std::string message = std::string("\n\aCommand line is too long:\n") + command_line + "\n";
-        std::fputs(message.c_str(), stderr);
+bool interpreter_available() {
+    return interpreter().available;
+}
+
+void run_command(std::string_view command_line) {
+    if (command_line.empty()) return;
+    std::string command(command_line);
+    if (is_command_too_long(command)) {
+        print_message(std::string("\n\a") + COMMAND_TOO_LONG + "\n" + command + "\n");
         return;
     }
-    std::string description;
-    std::fflush(stderr);  // the messages so far come before the command's own output
-    const std::string* interpreter = interpreter_path();
-    int result = interpreter != nullptr
-                     ? platform_run_command(*interpreter, command_line, &description)
-                     : -1;
-    if (interpreter == nullptr) description = "no command interpreter";
-    if (result != 0) {
-        std::string message =
-            "\n\a*** Error, Code: " + std::to_string(result) + " ***\n: " + description + "\n";
-        std::fputs(message.c_str(), stderr);
+    const Interpreter& shell = interpreter();
+    CommandEnd end;
+    if (shell.path.empty()) {
+        end.code = -1;
+        end.how = platform_not_found_text();
+    } else {
+        end = platform_run_command(shell.path, command);
     }
+    if (end.code == 0) return;
+    // The second line names what failed: the interpreter that could not be
+    // started, or the command line and how it ended.
+    const std::string& what = end.code == -1 ? (shell.path.empty() ? shell.name : shell.path)
+                                             : command;
+    print_message("\n\a*** Error, Code: " + std::to_string(end.code) + " ***\n: " + what + ": " +
+                  end.how + "\n");
 }

@@ -5,209 +5,344 @@
 #include <cstring>
 #include <string>
 
-#include "platform.h"
 #include "quendral.h"
 
 // ---- run record -------------------------------------------------------------
 
-static int32_t* record_fields[] = {&run.last_day_number, &run.last_hour, &run.last_minute,
-                                   &run.run_count};
-
-void decode_run_record(const unsigned char* bytes, std::size_t length) {
-    run.last_day = 1;
-    run.last_month = 1;
-    run.last_year = 1900;
-    run.last_day_number = NEVER_RUN_DAY;
-    run.last_hour = 0;
-    run.last_minute = 0;
-    std::size_t fields = (length < RECORD_SIZE ? length : RECORD_SIZE) / 4;
-    for (std::size_t i = 0; i < fields; ++i) {
+void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state) {
+    int32_t* fields[] = {&state.last_day_number, &state.last_hour, &state.last_minute,
+                         &state.run_count};
+    set_last_run_day(state, NEVER_RUN_DAY);
+    state.last_hour = 0;
+    state.last_minute = 0;
+    std::size_t count = std::min(length, RECORD_SIZE) / 4;
+    for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* p = bytes + 4 * i;
         uint32_t value =
             uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-        *record_fields[i] = static_cast<int32_t>(value);
+        *fields[i] = static_cast<int32_t>(value);
     }
     // The date is derived only from a record read in full.
-    if (fields == 4)
-        date_from_day_number(run.last_day_number, &run.last_year, &run.last_month, &run.last_day);
+    if (count == 4) set_last_run_day(state, state.last_day_number);
 }
 
-void encode_run_record(unsigned char bytes[RECORD_SIZE]) {
-    const int32_t values[] = {run.today_day_number, run.now_hour, run.now_minute, run.run_count};
+void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]) {
+    const int32_t values[] = {state.today_day_number, state.now_hour, state.now_minute,
+                              state.run_count};
     for (std::size_t i = 0; i < 4; ++i) {
-        uint32_t value = static_cast<uint32_t>(values[i]);
+        auto value = static_cast<uint32_t>(values[i]);
         for (std::size_t b = 0; b < 4; ++b)
             bytes[4 * i + b] = static_cast<unsigned char>(value >> (8 * b));
     }
 }
 
-void read_run_record(const char* path) {
+// Whatever the record yields at once: a FIFO or device never makes the
+// start wait.
+void read_run_record(const std::string& path, RunState& state) {
     unsigned char bytes[RECORD_SIZE];
     std::size_t length = 0;
-    if (std::FILE* file = std::fopen(path, "rb")) {
-        std::size_t n = 0;
-        while (length < RECORD_SIZE &&
-               (n = std::fread(bytes + length, 1, RECORD_SIZE - length, file)) > 0)
-            length += n;
-        std::fclose(file);
-    }
-    decode_run_record(bytes, length);
-}
-
-// The new record goes to a file beside the old one and replaces it only once
-// it is on disk, so a failed save leaves the previous record whole.
-void write_run_record(const char* path) {
-    static const char* const DATE_FAILED = "Unable to save today's date.";
-    static const char* const COUNT_FAILED = "Unable to save today's execution count.";
-    unsigned char bytes[RECORD_SIZE];
-    encode_run_record(bytes);
-    PlatformSave save;
-    if (!platform_save_begin(path, &save)) fatal_error(DATE_FAILED, 1);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!platform_save_write(&save, 4 * i, bytes + 4 * i, 4)) {
-            platform_save_abort(&save);
-            fatal_error(i == 0 ? DATE_FAILED : COUNT_FAILED, 1);
+    FileHandle file = platform_open_for_reading(path, false);
+    if (file != NO_FILE) {
+        while (length < RECORD_SIZE) {
+            long long n = platform_read(file, bytes + length, RECORD_SIZE - length);
+            if (n <= 0) break;
+            length += static_cast<std::size_t>(n);
         }
+        platform_close(file);
     }
-    if (!platform_save_commit(&save, RECORD_SIZE)) fatal_error(COUNT_FAILED, 1);
+    decode_run_record(bytes, length, state);
 }
 
-// ---- event file -----------------------------------------------------------
+static const char* const DATE_FAILED = "Unable to save today's date.";
+static const char* const COUNT_FAILED = "Unable to save today's execution count.";
+
+static std::string directory_of(const std::string& path) {
+    std::size_t separator = path.rfind(PLATFORM_SEPARATOR);
+    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+}
+
+// The normal save: the new record goes to a file of its own, reaches the
+// disk, and only then replaces the old one, so a crash leaves one whole
+// record or the other. The new file's name cannot be guessed, so no one
+// can take it beforehand.
+static bool save_by_replacing(const std::string& path, const unsigned char* bytes) {
+    std::string directory = directory_of(path);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "%016llx",
+                      static_cast<unsigned long long>(platform_random()));
+        std::string name = directory;
+        name += SAVE_PREFIX;
+        name += suffix;
+        name += SAVE_SUFFIX;
+        bool taken = false;
+        FileHandle file = platform_create_new_file(name, path, &taken);
+        if (file == NO_FILE) {
+            if (taken) continue;
+            return false;
+        }
+        bool stored = platform_write_at(file, 0, bytes, RECORD_SIZE) && platform_flush(file);
+        platform_close(file);
+        if (stored && platform_replace_file(name, path)) return true;
+        platform_remove_file(name);
+        return false;
+    }
+    return false;
+}
+
+// The record rewritten where it is: for a record that a rename would not
+// replace as the same file (a link, a device, a file of several names, a
+// bind mount, another user's file), and where the normal save failed.
+[[noreturn]] static void fail_save(FileHandle file, const char* message) {
+    if (file != NO_FILE) platform_close(file);
+    fatal_error(message, 1);
+}
+
+static void save_in_place(FileHandle file, const std::string& path, const unsigned char* bytes) {
+    if (file == NO_FILE) file = platform_open_for_writing(path, true);
+    if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (!platform_write_at(file, 4 * i, bytes + 4 * i, 4))
+            fail_save(file, i == 0 ? DATE_FAILED : COUNT_FAILED);
+    }
+    if (!platform_set_size(file, RECORD_SIZE) || !platform_flush(file))
+        fail_save(file, COUNT_FAILED);
+    platform_close(file);
+}
+
+void write_run_record(const std::string& path, const RunState& state) {
+    unsigned char bytes[RECORD_SIZE];
+    encode_run_record(state, bytes);
+    FileFacts facts = platform_file_facts(path);
+    FileHandle old = NO_FILE;
+    if (facts.exists) {
+        // A save fails wherever rewriting the record would be refused.
+        old = platform_open_for_writing(path, false);
+        if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
+    }
+    if (facts.replaceable || (!facts.exists && !facts.is_link)) {
+        if (old != NO_FILE) platform_close(old);
+        if (save_by_replacing(path, bytes)) return;
+        old = NO_FILE;
+    }
+    save_in_place(old, path, bytes);
+}
+
+void remove_save_leftovers(const std::string& directory) {
+    for (const std::string& name : platform_directory_names(directory)) {
+        std::string_view n = name;
+        if (n.size() > SAVE_PREFIX.size() + SAVE_SUFFIX.size() && n.starts_with(SAVE_PREFIX) &&
+            n.ends_with(SAVE_SUFFIX))
+            platform_remove_file(directory + name);
+    }
+}
+
+// ---- event file -------------------------------------------------------------
 
 static const unsigned char END_OF_FILE_MARK = 26;  // Ctrl-Z
 
-void open_event_stream(EventReader* reader, std::FILE* stream) {
-    reader->file = stream;
-    reader->pos = reader->end = 0;
-    reader->at_end = 0;
-    reader->plain_block = 0;
-    reader->line_number = 0;
+void open_event_handle(EventReader& r, FileHandle file) {
+    r.file = file;
+    r.pos = r.end = r.next_cr = r.next_nul = 0;
+    r.at_end = r.read_failed = r.started = r.utf8_mark = r.utf16_mark = false;
+    r.marks = 0;
+    r.line_number = 0;
 }
 
-int open_event_file(EventReader* reader, const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return 0;
-    std::setvbuf(file, nullptr, _IONBF, 0);  // the reader buffers for itself
-    open_event_stream(reader, file);
-    return 1;
+bool open_event_file(EventReader& r, const std::string& path) {
+    FileHandle file = platform_open_for_reading(path, true);
+    if (file == NO_FILE) return false;
+    open_event_handle(r, file);
+    return true;
 }
 
-void close_event_file(EventReader* reader) {
-    if (reader->file != nullptr) std::fclose(reader->file);
-    reader->file = nullptr;
+void close_event_file(EventReader& r) {
+    if (r.file != NO_FILE) platform_close(r.file);
+    r.file = NO_FILE;
 }
 
-// Makes the next byte available; returns 0 at the end of the file or after
-// a read error, which ends the reading the same way. Each block read is
-// cut at a Ctrl-Z, which ends the file, and checked once for the bytes that
-// need care, so that most lines are taken from it as they stand.
-static int have_byte(EventReader* reader) {
-    if (reader->pos < reader->end) return 1;
-    if (reader->at_end) return 0;
-    reader->pos = 0;
-    reader->end = std::fread(reader->buffer, 1, sizeof reader->buffer, reader->file);
-    if (const void* mark = std::memchr(reader->buffer, END_OF_FILE_MARK, reader->end)) {
-        reader->end = static_cast<const unsigned char*>(mark) - reader->buffer;
-        reader->at_end = 1;
+static std::size_t find_byte(const EventReader& r, std::size_t from, unsigned char byte) {
+    const void* found = std::memchr(r.buffer + from, byte, r.end - from);
+    return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) -
+                                                       r.buffer)
+                            : r.end;
+}
+
+// A byte-order mark is looked at once, at the very start of the file.
+static void look_at_the_start(EventReader& r) {
+    r.started = true;
+    const unsigned char* b = r.buffer;
+    if (r.end >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
+        r.utf16_mark = true;
+    else if (r.end >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+        r.utf8_mark = true;
+        r.pos = 3;
     }
-    if (reader->end == 0) reader->at_end = 1;
-    reader->plain_block = std::memchr(reader->buffer, '\r', reader->end) == nullptr &&
-                          std::memchr(reader->buffer, '\0', reader->end) == nullptr;
-    return reader->end > 0;
+}
+
+// Makes the next byte available; false at the end of the file or after a
+// read error, which the caller tells apart by `read_failed`. Each block is
+// cut at a Ctrl-Z, which ends the file.
+static bool have_byte(EventReader& r) {
+    while (r.pos >= r.end) {
+        if (r.at_end) return false;
+        r.pos = 0;
+        long long n = platform_read(r.file, r.buffer, sizeof r.buffer);
+        if (n < 0) r.read_failed = true;
+        r.end = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (n <= 0) r.at_end = true;
+        if (!r.started) look_at_the_start(r);
+        std::size_t mark = find_byte(r, r.pos, END_OF_FILE_MARK);
+        if (mark < r.end) {
+            r.end = mark;
+            r.at_end = true;
+        }
+        r.next_cr = find_byte(r, r.pos, '\r');
+        r.next_nul = find_byte(r, r.pos, '\0');
+    }
+    return true;
 }
 
 // Copies up to and including the next line feed, at most EVENT_PIECE_MAX
-// characters, dropping carriage returns; returns the count.
-static std::size_t read_piece(EventReader* reader, char* piece, int* line_ended) {
+// characters, dropping carriage returns; returns the count. A carriage
+// return that is not directly followed by the line feed marks the line.
+static std::size_t read_piece(EventReader& r, char* piece, bool* line_ended) {
     std::size_t count = 0;
-    *line_ended = 0;
-    while (count < EVENT_PIECE_MAX && have_byte(reader)) {
-        const unsigned char* start = reader->buffer + reader->pos;
-        std::size_t span = std::min(reader->end - reader->pos, EVENT_PIECE_MAX - count);
+    bool pending_cr = false;
+    *line_ended = false;
+    while (count < EVENT_PIECE_MAX && have_byte(r)) {
+        const unsigned char* start = r.buffer + r.pos;
+        if (pending_cr && *start != '\n') r.marks |= LINE_HAD_CR;
+        pending_cr = false;
+        std::size_t span = std::min(r.end - r.pos, EVENT_PIECE_MAX - count);
         if (const void* lf = std::memchr(start, '\n', span))
-            span = static_cast<const unsigned char*>(lf) - start + 1;
+            span = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - start) + 1;
         std::size_t plain = span;
         if (const void* cr = std::memchr(start, '\r', span))
-            plain = static_cast<const unsigned char*>(cr) - start;
+            plain = static_cast<std::size_t>(static_cast<const unsigned char*>(cr) - start);
         std::memcpy(piece + count, start, plain);
         count += plain;
-        reader->pos += plain;
+        r.pos += plain;
         if (plain < span) {
-            ++reader->pos;  // carriage returns are dropped wherever they stand
+            pending_cr = true;
+            ++r.pos;  // carriage returns are dropped wherever they stand
             continue;
         }
-        if (piece[count - 1] == '\n') {
-            *line_ended = 1;
+        if (count > 0 && piece[count - 1] == '\n') {
+            *line_ended = true;
             break;
         }
     }
+    if (pending_cr) r.marks |= LINE_HAD_CR;
     return count;
 }
 
 // The rest of an overlong line is dropped: handled as an entry of its own,
-// the tail of a long comment could run as a command.
-static void skip_rest_of_line(EventReader* reader) {
-    while (have_byte(reader)) {
-        const unsigned char* start = reader->buffer + reader->pos;
-        const void* lf = std::memchr(start, '\n', reader->end - reader->pos);
+// the tail of a long comment could run as a command. Returns whether more
+// than the line's end was dropped.
+static bool skip_rest_of_line(EventReader& r) {
+    bool dropped = false;
+    while (have_byte(r)) {
+        const unsigned char* start = r.buffer + r.pos;
+        const void* lf = std::memchr(start, '\n', r.end - r.pos);
+        std::size_t length = lf != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) -
+                                                            start)
+                                 : r.end - r.pos;
+        for (std::size_t i = 0; i < length && !dropped; ++i) dropped = start[i] != '\r';
+        r.pos += length;
         if (lf != nullptr) {
-            reader->pos += static_cast<const unsigned char*>(lf) - start + 1;
-            return;
+            ++r.pos;
+            break;
         }
-        reader->pos = reader->end;
     }
+    return dropped;
 }
 
 // A piece is skipped when it is shorter than 4 characters with its line
 // feed, or a comment.
-static int is_skipped(const char* piece, std::size_t length) {
+static bool is_skipped(const char* piece, std::size_t length) {
     return length < 4 || piece[0] == ';';
 }
 
-char* next_event_line(EventReader* reader) {
+// A whole line in the block, without a NUL and with no carriage return but
+// one right before its line feed, is cut in place; returns nullptr for any
+// other line, which is copied instead.
+static char* take_plain_line(EventReader& r, std::size_t* length) {
+    if (r.next_cr < r.pos) r.next_cr = find_byte(r, r.pos, '\r');
+    if (r.next_nul < r.pos) r.next_nul = find_byte(r, r.pos, '\0');
+    char* start = reinterpret_cast<char*>(r.buffer + r.pos);
+    std::size_t reach = std::min(r.end - r.pos, EVENT_PIECE_MAX + 1);
+    auto* lf = static_cast<char*>(std::memchr(start, '\n', reach));
+    if (lf == nullptr) return nullptr;
+    auto k = static_cast<std::size_t>(lf - start);  // the line feed's offset
+    if (r.next_nul < r.pos + k) return nullptr;
+    char* cut = lf;
+    if (r.next_cr >= r.pos + k) {
+        if (k + 1 > EVENT_PIECE_MAX) return nullptr;
+        *length = k + 1;
+    } else if (r.next_cr == r.pos + k - 1) {
+        cut = lf - 1;  // k characters once the carriage return is dropped
+        *length = k;
+    } else {
+        return nullptr;
+    }
+    r.pos += k + 1;
+    *cut = '\0';
+    return start;
+}
+
+char* next_event_line(EventReader& r) {
     for (;;) {
-        if (!have_byte(reader)) return nullptr;
-        ++reader->line_number;  // each piece starts a line: overlong tails are skipped
-        if (reader->plain_block) {
-            // A whole line in a block without carriage returns or NULs is
-            // cut in place at its line feed.
-            char* start = reinterpret_cast<char*>(reader->buffer + reader->pos);
-            std::size_t reach = std::min(reader->end - reader->pos, EVENT_PIECE_MAX);
-            if (char* lf = static_cast<char*>(std::memchr(start, '\n', reach))) {
-                std::size_t length = lf - start + 1;
-                reader->pos += length;
-                if (is_skipped(start, length)) continue;
-                *lf = '\0';
-                return start;
-            }
+        if (!have_byte(r)) return nullptr;
+        ++r.line_number;  // each piece starts a line: overlong tails are skipped
+        r.marks = 0;
+        std::size_t length = 0;
+        if (char* line = take_plain_line(r, &length)) {
+            if (is_skipped(line, length)) continue;
+            return line;
         }
-        int line_ended = 0;
-        char* line = reader->piece;
-        std::size_t count = read_piece(reader, line, &line_ended);
-        if (count == EVENT_PIECE_MAX && !line_ended) skip_rest_of_line(reader);
+        bool line_ended = false;
+        char* line = r.piece;
+        std::size_t count = read_piece(r, line, &line_ended);
+        if (count == EVENT_PIECE_MAX && !line_ended && skip_rest_of_line(r))
+            r.marks |= LINE_TOO_LONG;
         line[count] = '\0';
         const void* nul = std::memchr(line, '\0', count);  // a NUL ends the line
-        std::size_t length = nul != nullptr ? static_cast<const char*>(nul) - line : count;
-        if (is_skipped(line, length)) continue;
-        if (line[length - 1] == '\n') line[length - 1] = '\0';
+        length = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - line)
+                                : count;
+        if (nul != nullptr) r.marks |= LINE_HAD_NUL;
+        if (is_skipped(line, length)) {
+            bool odd = (r.marks & (LINE_HAD_NUL | LINE_HAD_CR)) != 0 && line[0] != ';';
+            if (!r.report_skipped || !odd) continue;
+            r.marks |= LINE_SKIPPED;
+        }
+        if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
         return line;
     }
 }
 
-void open_event_file_or_end(EventReader* reader, const char* path, int exit_code) {
-    if (!open_event_file(reader, path)) {
-        std::string message = std::string("Unable to open ") + path + " for input.";
-        fatal_error(message.c_str(), exit_code);
+void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code) {
+    if (!open_event_file(r, path)) fatal_error("Unable to open " + path + " for input.", exit_code);
+    have_byte(r);  // the first block tells the encoding
+    if (r.utf16_mark) {
+        close_event_file(r);
+        fatal_error("Unable to read " + path + ": UTF-16 text is not supported.", exit_code);
     }
 }
 
-void process_event_file(const char* path) {
-    static EventReader reader;
-    open_event_file_or_end(&reader, path, 1);
-    read_event_entries(&reader);
-    close_event_file(&reader);
+void end_on_read_error(const EventReader& r, const std::string& path, int exit_code) {
+    if (r.read_failed) fatal_error("Unable to read " + path + ".", exit_code);
 }
 
-void read_event_entries(EventReader* reader) {
-    while (char* line = next_event_line(reader)) parse_event_line(line);
+void read_event_entries(EventReader& r) {
+    while (char* line = next_event_line(r)) parse_event_line(line);
+}
+
+void process_event_file(const std::string& path) {
+    static EventReader reader;
+    open_event_file_or_end(reader, path, 1);
+    read_event_entries(reader);
+    close_event_file(reader);
+    end_on_read_error(reader, path, 1);
 }

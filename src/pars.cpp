@@ -1,5 +1,6 @@
 // The entry parser: splits an entry line into prefix code, sub-code and
 // command line, validates the sub-code and names the due rule.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -7,11 +8,11 @@
 
 // Space, tab, line feed, vertical tab, form feed and carriage return; the
 // last five are the codes 9 to 13.
-int is_white_space(char c) {
+bool is_white_space(char c) {
     return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
-static int is_digit(char c) {
+static bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -22,7 +23,7 @@ static char upper(char c) {
 // Reads a decimal number as strtol does, saturating at the 32-bit limits.
 int32_t read_decimal(const char* text, const char** end) {
     const char* p = text;
-    int negative = 0;
+    bool negative = false;
     if (!is_digit(*p)) {
         while (is_white_space(*p)) ++p;
         negative = *p == '-';
@@ -42,12 +43,44 @@ int32_t read_decimal(const char* text, const char** end) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-// Month, one separator character of any kind, then the day; a month that
-// ends the text leaves no day, which reads as 0.
-static void read_month_and_day(const char* text, int32_t* month, int32_t* day) {
-    const char* end = text;
-    *month = read_decimal(text, &end);
-    *day = *end == '\0' ? 0 : read_decimal(end + 1, nullptr);
+// Reads one space-separated piece of a month-day list: white space other
+// than the space is skipped, and a piece without digits reads as 0.
+static int32_t read_list_value(const char* piece) {
+    if (is_digit(*piece)) return read_decimal(piece, nullptr);
+    while (*piece != ' ' && is_white_space(*piece)) ++piece;
+    if (*piece == ' ' || *piece == '\0') return 0;
+    return read_decimal(piece, nullptr);
+}
+
+const char* next_month_day(const char* list, int32_t* value) {
+    while (*list == ' ') ++list;
+    if (*list == '\0') return nullptr;
+    *value = read_list_value(list);
+    while (*list != ' ' && *list != '\0') ++list;
+    return list;
+}
+
+WeekdayList weekday_list(std::string_view text) {
+    WeekdayList list{text, 0};
+    for (char c : text)
+        if (c >= '0' && c <= '6') list.days = static_cast<uint8_t>(list.days | 1u << (c - '0'));
+    return list;
+}
+
+// The list must end at a NUL, as it does in a parsed line.
+MonthDayList month_day_list(std::string_view text) {
+    MonthDayList list;
+    list.text = text;
+    int32_t value = 0;
+    for (const char* p = text.data(); (p = next_month_day(p, &value)) != nullptr;) {
+        if (value < 1 || value > 31) {
+            list.bad = true;
+            continue;
+        }
+        list.all |= 1u << value;
+        if (!list.bad) list.before_bad |= 1u << value;
+    }
+    return list;
 }
 
 // The sub-code keeps its letters as written until it is shown or compared:
@@ -56,48 +89,65 @@ static void fold(char* text) {
     for (; *text != '\0'; ++text) *text = upper(*text);
 }
 
-static int subcode_error(char* subcode, const char* message) {
+static bool subcode_error(char* subcode, const char* message) {
     fold(subcode);
     line_error(subcode, message);
-    return 0;
+    return false;
 }
 
-// Checks a month and day read from `text` and stores them in the entry.
-static int take_date(char* subcode, const char* text, Entry* entry) {
-    read_month_and_day(text, &entry->month, &entry->day);
-    if (entry->month < 1 || entry->month > 12) {
-        return subcode_error(subcode, "Invalid month value.");
+// Month, one separator character of any kind, then the day; a month that
+// ends the text leaves no day, which reads as 0. Text after the day is
+// ignored.
+static bool take_date(char* subcode, const char* text, Entry* entry) {
+    const char* end = text;
+    entry->month = read_decimal(text, &end);
+    entry->day = 0;
+    if (*end != '\0') {
+        entry->day = read_decimal(end + 1, &end);
+        if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
     }
-    if (entry->day < 1 || entry->day > 31) {
-        return subcode_error(subcode, "Invalid day of month value.");
-    }
-    return 1;
+    if (entry->month < 1 || entry->month > 12) return subcode_error(subcode, "Invalid month value.");
+    if (entry->day < 1 || entry->day > 31) return subcode_error(subcode, "Invalid day of month value.");
+    return true;
 }
 
-int parse_per_subcode(char* subcode, const char* command_line, Entry* entry) {
+bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry) {
     entry->command = command_line;
-    if (*subcode == '\0' || is_white_space(*subcode)) {
+    if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "PER code requires a sub-code.");
-    }
     const char* parameter = subcode + 1;
     switch (upper(*subcode)) {
-    case 'D': entry->rule = Rule::per_daily; return 1;
+    case 'D': entry->rule = Rule::per_daily; return true;
     case 'W':
         entry->rule = Rule::per_weekly;
-        entry->weekday = *parameter >= '0' && *parameter <= '6' ? *parameter - '0' : 0;
-        return 1;
-    case 'M':
-        entry->rule = Rule::per_monthly;
-        entry->day = is_digit(*parameter) ? read_decimal(parameter, nullptr) : 1;
-        if (entry->day < 1 || entry->day > 31) {
-            return subcode_error(subcode, "Invalid day of month value.");
+        if (*parameter >= '0' && *parameter <= '6') {
+            entry->weekday = *parameter - '0';
+            if (parameter[1] != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
+        } else {
+            entry->weekday = 0;
+            entry->quirks |= QUIRK_NO_WEEKDAY;
         }
-        return 1;
+        return true;
+    case 'M': {
+        entry->rule = Rule::per_monthly;
+        entry->day = 1;
+        if (!is_digit(*parameter)) {
+            entry->quirks |= QUIRK_NO_DATE;
+            return true;
+        }
+        const char* end = parameter;
+        entry->day = read_decimal(parameter, &end);
+        if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
+        if (entry->day < 1 || entry->day > 31)
+            return subcode_error(subcode, "Invalid day of month value.");
+        return true;
+    }
     case 'Y':
         entry->rule = Rule::per_yearly;
         if (!is_digit(*parameter)) {
             entry->day = entry->month = 1;
-            return 1;
+            entry->quirks |= QUIRK_NO_DATE;
+            return true;
         }
         return take_date(subcode, parameter, entry);
     default: return subcode_error(subcode, "Unknown sub-code given with PER code.");
@@ -105,66 +155,75 @@ int parse_per_subcode(char* subcode, const char* command_line, Entry* entry) {
 }
 
 // Every character of `list` is white space or lies between `low` and `high`.
-static int list_holds_only(const char* list, char low, char high) {
+static bool list_holds_only(const char* list, char low, char high) {
     for (const char* p = list; *p != '\0'; ++p)
-        if (!is_white_space(*p) && (*p < low || *p > high)) return 0;
-    return 1;
+        if (!is_white_space(*p) && (*p < low || *p > high)) return false;
+    return true;
 }
 
-int parse_dop_subcode(char* subcode, const char* command_line, Entry* entry) {
-    entry->command = command_line;
-    if (*subcode == '\0' || is_white_space(*subcode)) {
-        return subcode_error(subcode, "DOP code requires a sub-code.");
+// "DOPW1,3,5,cmd" lists only the 1: the command line is "3,5,cmd".
+static bool looks_like_more_values(std::string_view command) {
+    bool digit = false;
+    for (char c : command) {
+        if (c == ',') return digit;
+        if (!is_digit(c) && c != ' ') return false;
+        digit = digit || is_digit(c);
     }
+    return false;
+}
+
+bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry) {
+    entry->command = command_line;
+    if (*subcode == '\0' || is_white_space(*subcode))
+        return subcode_error(subcode, "DOP code requires a sub-code.");
     const char* list = subcode + 1;
-    entry->list = list;
     switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
-        if (!list_holds_only(list, '0', '6')) {
-            return subcode_error(subcode, "Invalid day of week value.");
-        }
-        return 1;
+        if (!list_holds_only(list, '0', '6')) return subcode_error(subcode, "Invalid day of week value.");
+        entry->weekdays = weekday_list(list);
+        if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
+        return true;
     case 'M':
         entry->rule = Rule::dop_monthdays;
-        if (!list_holds_only(list, '0', '9')) {
-            return subcode_error(subcode, "Invalid day of month.");
-        }
-        return 1;
+        if (!list_holds_only(list, '0', '9')) return subcode_error(subcode, "Invalid day of month.");
+        entry->month_days = month_day_list(list);
+        if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
+        return true;
     case 'Y':
         entry->rule = Rule::dop_yearday;
-        if (!is_digit(*list)) {
-            return subcode_error(subcode, "Day of year not specified.");
-        }
+        if (!is_digit(*list)) return subcode_error(subcode, "Day of year not specified.");
         return take_date(subcode, list, entry);
     default: return subcode_error(subcode, "Invalid sub-code.");
     }
 }
 
-int parse_entry_in_place(char* line, Entry* entry) {
+bool parse_entry_in_place(char* line, Entry* entry) {
     char* field = line;
     while (*field == ',') ++field;
     if (*field == '\0') {
         line_error(line, "Invalid line format.");
-        return 0;
+        return false;
     }
     char* end = field;
     while (*end != ',' && *end != '\0') ++end;
     if (*end == '\0' || end[1] == '\0') {
         line_error(line, "No command line to execute.");
-        return 0;
+        return false;
     }
     // The prefix is the line's own first three characters, whatever the field.
     const char prefix[3] = {upper(line[0]), upper(line[1]), upper(line[2])};
     *end = '\0';
-    char* command_line = end + 1;
+    char* command_start = end + 1;
+    std::string_view command_line(command_start, std::strlen(command_start));
     char* subcode = end - field > 3 ? field + 3 : end;
 
     *entry = Entry{};
+    entry->subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
     entry->command = command_line;
     if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') {
         entry->rule = Rule::always;
-        return 1;
+        return true;
     }
     if (prefix[0] == 'P' && prefix[1] == 'E' && prefix[2] == 'R')
         return parse_per_subcode(subcode, command_line, entry);
@@ -173,10 +232,9 @@ int parse_entry_in_place(char* line, Entry* entry) {
     return subcode_error(subcode, "Invalid prefix code.");
 }
 
-int parse_entry(const char* line, ParsedLine* parsed) {
-    std::size_t length = std::strlen(line);
-    if (length > EVENT_PIECE_MAX) length = EVENT_PIECE_MAX;
-    std::memcpy(parsed->copy, line, length);
+bool parse_entry(std::string_view line, ParsedLine* parsed) {
+    std::size_t length = std::min(line.size(), EVENT_PIECE_MAX);
+    std::memcpy(parsed->copy, line.data(), length);
     parsed->copy[length] = '\0';
     return parse_entry_in_place(parsed->copy, &parsed->entry);
 }

@@ -1,10 +1,11 @@
-// The plan: when each entry of the event file runs next and on which of the
-// coming days, asked of the same reader, parser and due rules as a start.
+// The plan: checks the event file as a start would read it, then tells when
+// each entry runs next and on which of the coming days, asked of the same
+// reader, parser and due rules as a start. It reads the file once per part
+// of its report, so that its memory stays the same however long the file.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,32 @@ static const char* const MONTHS[] = {"January",   "February", "March",    "April
                                      "May",       "June",     "July",     "August",
                                      "September", "October",  "November", "December"};
 
+static const char* const PLAN_USAGE =
+    "Usage: quendral-plan [DAYS]\n"
+    "Checks the event file QUENDRAL.DAT of the working directory the way quendral\n"
+    "reads it, then tells when each entry runs next and draws the coming DAYS\n"
+    "(28 unless given, at most 366), reading QUENDRAL.REC for the last run. It\n"
+    "runs nothing and writes no file.\n"
+    "\n"
+    "Findings go to the standard error stream, one per line:\n"
+    "  QUENDRAL.DAT:LINE: error: TEXT     what quendral reports for the entry\n"
+    "  QUENDRAL.DAT:LINE: warning: TEXT   what quendral accepts but rarely is meant\n"
+    "Exit status: 0 without errors, 1 with errors, 2 when the event file cannot be\n"
+    "read.\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n"
+    "\n"
+    "The manual page quendral-plan(1) tells more.\n";
+
 // How far ahead a next run is looked for: a 29 February can be eight years away.
 static const int32_t PLAN_HORIZON = 3000;
+// The table's widest entry text, and the columns of the date of the next run.
+static const std::size_t ENTRY_WIDTH_MAX = 24;
+static const std::size_t NEXT_RUN_WIDTH = 14;
+static const std::size_t TABLE_WIDTH = 80;
+
+// ---- schedules in words -----------------------------------------------------
 
 static std::string ordinal(int32_t n) {
     const char* suffix = "th";
@@ -36,19 +61,20 @@ static std::string date_words(int32_t day, int32_t month) {
 // The date that `day`/`month` stands for in `year`: a day the month lacks
 // counts as a day of the next month.
 static std::string date_in_year(int32_t day, int32_t month, int32_t year) {
-    int32_t y = 0, m = 0, d = 0;
-    date_from_day_number(day_number(year, month, day), &y, &m, &d);
-    return date_words(d, m);
+    Date date = date_from_day_number(day_number(year, month, day));
+    return date_words(date.day, date.month);
 }
 
-static std::string yearly_words(const Entry& e) {
+// What a yearly date the month lacks stands for, in brackets; empty for a
+// date that exists in leap years at least.
+static std::string yearly_meaning(const Entry& e) {
     std::string written = date_words(e.day, e.month);
     std::string common = date_in_year(e.day, e.month, 2023);
     std::string leap = date_in_year(e.day, e.month, 2024);
-    if (common == written && leap == written) return written;
-    if (leap == written) return written + " (" + common + " in common years)";
-    if (common == leap) return written + " (that is " + common + ")";
-    return written + " (" + common + "; " + leap + " in leap years)";
+    if (common == written && leap == written) return "";
+    if (leap == written) return "(" + common + " in common years)";
+    if (common == leap) return "(that is " + common + ")";
+    return "(" + common + "; " + leap + " in leap years)";
 }
 
 static std::string join_words(const std::vector<std::string>& words) {
@@ -60,34 +86,27 @@ static std::string join_words(const std::vector<std::string>& words) {
     return text;
 }
 
-static std::string weekday_list_words(const char* list) {
+static std::string weekday_list_words(const WeekdayList& list) {
     std::vector<std::string> days;
     for (int w = 0; w < 7; ++w)
-        if (std::strchr(list, '0' + w) != nullptr) days.push_back(std::string(WEEKDAYS[w]) + "s");
+        if (list.days >> w & 1) days.push_back(std::string(WEEKDAYS[w]) + "s");
     if (days.empty()) return "never (no weekday listed)";
     if (days.size() == 7) return "on every day of the week";
     return "on " + join_words(days);
 }
 
-static std::string month_day_list_words(const char* list) {
-    std::vector<int32_t> values;
-    int out_of_range = 0;
-    int32_t value = 0;
-    for (const char* p = list; (p = next_month_day(p, &value)) != nullptr;) {
-        if (value < 1 || value > 31)
-            out_of_range = 1;
-        else
-            values.push_back(value);
+static std::string month_day_list_words(const MonthDayList& list) {
+    std::vector<std::string> days;
+    int32_t last = 0;
+    for (int32_t d = 1; d <= 31; ++d) {
+        if (!(list.all >> d & 1)) continue;
+        days.push_back(ordinal(d));
+        last = d;
     }
-    std::sort(values.begin(), values.end());
-    values.erase(std::unique(values.begin(), values.end()), values.end());
-    if (values.empty())
-        return out_of_range ? "never (no day within 1-31)" : "never (no day listed)";
-    std::vector<std::string> days(values.size());
-    std::transform(values.begin(), values.end(), days.begin(), ordinal);
+    if (days.empty()) return list.bad ? "never (no day within 1-31)" : "never (no day listed)";
     std::string text = "on " + join_words(days);
-    if (values.back() >= 29) text += ", or the last day of a shorter month";
-    if (out_of_range) text += " (a value outside 1-31 stops it)";
+    if (last >= 29) text += ", or the last day of a shorter month";
+    if (list.bad) text += " (a value outside 1-31 stops it)";
     return text;
 }
 
@@ -107,214 +126,426 @@ std::string schedule_text(const Entry& e) {
     case Rule::per_monthly:
         return "monthly on " + ordinal(e.day) +
                (e.day >= 29 ? " or a shorter month's last day" : "") + ", made up if missed";
-    case Rule::per_yearly: return "yearly on " + yearly_words(e) + ", made up if missed";
-    case Rule::dop_weekdays: return weekday_list_words(e.list);
-    case Rule::dop_monthdays: return month_day_list_words(e.list);
+    case Rule::per_yearly: {
+        std::string meaning = yearly_meaning(e);
+        return "yearly on " + date_words(e.day, e.month) + (meaning.empty() ? "" : " " + meaning) +
+               ", made up if missed";
+    }
+    case Rule::dop_weekdays: return weekday_list_words(e.weekdays);
+    case Rule::dop_monthdays: return month_day_list_words(e.month_days);
     case Rule::dop_yearday: return year_day_words(e);
     }
     return "";
 }
 
+// ---- when an entry runs -----------------------------------------------------
+
 // The run state of a start on `today` after a complete start on `last`.
 static RunState state_after_start(int32_t last, int32_t today) {
     RunState s;
-    s.last_day_number = last;
-    date_from_day_number(last, &s.last_year, &s.last_month, &s.last_day);
-    s.today_day_number = today;
-    date_from_day_number(today, &s.today_year, &s.today_month, &s.today_day);
+    set_last_run_day(s, last);
+    set_today(s, today);
     return s;
 }
 
 static RunState with_today(RunState s, int32_t today) {
-    s.today_day_number = today;
-    date_from_day_number(today, &s.today_year, &s.today_month, &s.today_day);
+    set_today(s, today);
     return s;
 }
 
-// A first start only records the day, so it runs nothing.
-static int runs_at(const RunState& s, const Entry& e) {
-    return s.last_day_number != NEVER_RUN_DAY && is_entry_due(s, e) == Due::yes;
+// A first start only records the day, and an overlong command never runs.
+static bool runs_at(const RunState& s, const Entry& e) {
+    return s.last_day_number != NEVER_RUN_DAY && !is_command_too_long(e.command) &&
+           is_entry_due(s, e) == Due::yes;
+}
+
+bool runs_on(DueDays& day, const Entry& e) {
+    return day.state.last_day_number != NEVER_RUN_DAY && !is_command_too_long(e.command) &&
+           is_entry_due(day, e) == Due::yes;
+}
+
+// The first day from `first` to `last` on which a start after `base` runs
+// the entry, or PLAN_NEVER.
+static int32_t first_run_between(const RunState& base, const Entry& e, int64_t first,
+                                 int64_t last) {
+    for (int64_t day = first; day <= last && day <= INT32_MAX; ++day)
+        if (runs_at(with_today(base, static_cast<int32_t>(day)), e))
+            return static_cast<int32_t>(day);
+    return PLAN_NEVER;
+}
+
+// Where to look first: each rule's next day lies in a known window, so the
+// search need not walk the whole horizon day by day.
+static int32_t first_run_after(const RunState& base, const Entry& e, int32_t today) {
+    const int64_t first = static_cast<int64_t>(today) + 1;
+    const int64_t horizon = static_cast<int64_t>(today) + PLAN_HORIZON;
+    switch (e.rule) {
+    case Rule::per_weekly:
+    case Rule::per_monthly:
+    case Rule::per_yearly: {
+        int64_t next = std::max(first, next_per_day(base, e));
+        if (next > horizon) return PLAN_NEVER;
+        int32_t found = first_run_between(base, e, next, next);
+        if (found != PLAN_NEVER) return found;
+        break;
+    }
+    case Rule::dop_weekdays:
+        if (e.weekdays.days == 0) return PLAN_NEVER;
+        break;
+    case Rule::dop_monthdays:
+        if (e.month_days.before_bad == 0) return PLAN_NEVER;
+        break;
+    case Rule::dop_yearday:
+        if (!is_valid_date(2024, e.month, e.day)) return PLAN_NEVER;
+        for (int32_t year = base.today_year; year <= base.today_year + 9; ++year) {
+            int32_t day = day_number(year, e.month, e.day);
+            if (is_valid_date(year, e.month, e.day) && day >= first && day <= horizon &&
+                runs_at(with_today(base, day), e))
+                return day;
+        }
+        break;
+    default: break;
+    }
+    int32_t found = first_run_between(base, e, first, std::min(horizon, first + 62));
+    return found != PLAN_NEVER ? found : first_run_between(base, e, first + 63, horizon);
 }
 
 int32_t plan_next_run(const RunState& now, const Entry& e) {
     if (runs_at(now, e)) return now.today_day_number;
+    if (is_command_too_long(e.command)) return PLAN_NEVER;
     // Without a recorded run, the first start today records today.
-    RunState last = now.last_day_number == NEVER_RUN_DAY
+    RunState base = now.last_day_number == NEVER_RUN_DAY
                         ? state_after_start(now.today_day_number, now.today_day_number)
                         : now;
-    for (int32_t k = 1; k <= PLAN_HORIZON; ++k) {
-        int32_t day = now.today_day_number + k;
-        if (runs_at(with_today(last, day), e)) return day;
-    }
-    return PLAN_NEVER;
+    return first_run_after(base, e, now.today_day_number);
 }
 
-std::vector<int> plan_strip(const RunState& now, const Entry& e, int days) {
-    std::vector<int> marks;
-    for (int k = 0; k < days; ++k) {
+void plan_days(const RunState& now, int days, DueDays* out) {
+    prepare_due_days(out[0], now);
+    for (int k = 1; k < days; ++k) {
         int32_t day = now.today_day_number + k;
-        RunState s = k == 0 ? now : state_after_start(day - 1, day);
-        marks.push_back(runs_at(s, e));
+        prepare_due_days(out[k], state_after_start(day - 1, day));
     }
-    return marks;
 }
 
 std::string format_plan_day(int32_t n) {
     static const char* const SHORT[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    int32_t y = 0, m = 0, d = 0;
-    date_from_day_number(n, &y, &m, &d);
+    Date date = date_from_day_number(n);
     int32_t w = day_of_week(n);
     char text[40];
-    std::snprintf(text, sizeof text, "%s %04d-%02d-%02d", w >= 0 ? SHORT[w] : "???", y, m, d);
+    std::snprintf(text, sizeof text, "%s %04d-%02d-%02d", w >= 0 ? SHORT[w] : "???", date.year,
+                  date.month, date.day);
     return text;
 }
 
-struct PlannedEntry {
-    long line_number = 0;
-    std::string text;
-    ParsedLine parsed;
+// ---- the check ----------------------------------------------------------------
+
+static void warn(std::string_view text, std::string_view shown) {
+    std::string finding(text);
+    finding += " (--> ";
+    finding += shown;
+    finding += ')';
+    report_finding("warning", finding);
+}
+
+static std::string folded(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+static void warn_about_reading(const EventReader& reader, std::string_view line) {
+    if (reader.marks & LINE_HAD_NUL)
+        warn(reader.marks & LINE_SKIPPED ? "A NUL character cuts the line short, so it is skipped"
+                                         : "A NUL character ends the line early; the rest is "
+                                           "ignored",
+             line);
+    if (reader.marks & LINE_HAD_CR)
+        warn("A carriage return inside the line is dropped", line);
+    if (reader.marks & LINE_TOO_LONG)
+        warn("The line is longer than 255 characters; the rest is ignored", line);
+}
+
+static void warn_about_entry(const Entry& e) {
+    std::string subcode = folded(e.subcode);
+    if (e.quirks & QUIRK_NO_WEEKDAY)
+        warn("No weekday 0-6 follows the W: read as weekly on Sunday", subcode);
+    if (e.quirks & QUIRK_NO_DATE)
+        warn(e.rule == Rule::per_monthly ? "No day follows the M: read as monthly on the 1st"
+                                         : "No date follows the Y: read as yearly on 1 January",
+             subcode);
+    if (e.quirks & QUIRK_IGNORED_TEXT) warn("The text after the number is ignored", subcode);
+    if (e.rule == Rule::per_yearly && !is_valid_date(2024, e.month, e.day))
+        warn("The month never has this day: read as " +
+                 yearly_meaning(e).substr(1, yearly_meaning(e).size() - 2),
+             subcode);
+    if (e.rule == Rule::dop_yearday && !is_valid_date(2024, e.month, e.day))
+        warn("The month never has this day: the entry never runs", subcode);
+    if ((e.rule == Rule::dop_weekdays && e.weekdays.days == 0) ||
+        (e.rule == Rule::dop_monthdays && e.month_days.all == 0 && !e.month_days.bad))
+        warn("The list is empty: the entry never runs", subcode);
+    if (e.quirks & QUIRK_MORE_VALUES)
+        warn("The command line starts like more list values: only the list before the first "
+             "comma counts",
+             e.command);
+}
+
+// The errors a start reports for the entry whatever the day, beyond the
+// parser's: a month-day value outside 1-31 stops it on the days it is
+// reached, and a command line over the limit never runs.
+static void check_entry(const Entry& e) {
+    if (e.rule == Rule::dop_monthdays && e.month_days.bad)
+        line_error(e.month_days.text, "Invalid day of month.");
+    if (is_command_too_long(e.command)) line_error(e.command, COMMAND_TOO_LONG);
+}
+
+struct Survey {
+    long entries = 0;
+    long last_line = 0;
+    std::size_t entry_width = 5;
 };
 
-static std::string shown(const std::string& text, std::size_t width) {
+static void open_pass(EventReader& reader, const std::string& path, ReportStyle style) {
+    error_report.style = style;
+    error_report.line_number = 0;
+    open_event_file_or_end(reader, path, 2);
+}
+
+static void close_pass(EventReader& reader, const std::string& path) {
+    close_event_file(reader);
+    end_on_read_error(reader, path, 2);
+}
+
+static Survey check_file(EventReader& reader, const std::string& path) {
+    Survey survey;
+    open_pass(reader, path, ReportStyle::findings);
+    reader.report_skipped = true;
+    if (reader.utf8_mark) {
+        error_report.line_number = 1;
+        report_finding("warning", "A UTF-8 byte-order mark starts the file; it is skipped");
+    }
+    static ParsedLine parsed;
+    while (const char* line = next_event_line(reader)) {
+        error_report.line_number = reader.line_number;
+        warn_about_reading(reader, line);
+        if (reader.marks & LINE_SKIPPED) continue;
+        if (!parse_entry(line, &parsed)) continue;
+        check_entry(parsed.entry);
+        warn_about_entry(parsed.entry);
+        ++survey.entries;
+        survey.last_line = reader.line_number;
+        survey.entry_width = std::max(survey.entry_width, std::strlen(line));
+    }
+    reader.report_skipped = false;
+    close_pass(reader, path);
+    survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
+    return survey;
+}
+
+// ---- the table ----------------------------------------------------------------
+
+struct Layout {
+    int line_width = 4;
+    std::size_t entry_width = 5;
+    std::size_t schedule_width = 8;
+};
+
+static Layout layout_for(const Survey& survey) {
+    Layout layout;
+    layout.line_width = std::max(4, std::snprintf(nullptr, 0, "%ld", survey.last_line));
+    layout.entry_width = survey.entry_width;
+    layout.schedule_width = TABLE_WIDTH - static_cast<std::size_t>(layout.line_width) - 2 -
+                            layout.entry_width - 2 - 2 - NEXT_RUN_WIDTH;
+    return layout;
+}
+
+// Control characters show as "?", and a long text ends in "...".
+static std::string shown(std::string_view text, std::size_t width) {
     std::string out;
     for (char c : text) out += static_cast<unsigned char>(c) < 32 ? '?' : c;
     if (out.size() > width) out.replace(width - 3, std::string::npos, "...");
     return out;
 }
 
-static void print_table(const std::vector<std::unique_ptr<PlannedEntry>>& entries, int line_width,
-                        std::FILE* out) {
-    std::size_t entry_width = 5, schedule_width = 8;
-    std::vector<std::string> schedules;
-    for (const auto& p : entries) {
-        schedules.push_back(schedule_text(p->parsed.entry));
-        entry_width = std::max(entry_width, std::min<std::size_t>(p->text.size(), 32));
-        schedule_width = std::max(schedule_width, schedules.back().size());
+// Cuts `text` into lines of at most `width` characters at its spaces.
+static std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (text.size() - start > width) {
+        std::size_t cut = text.rfind(' ', start + width);
+        if (cut == std::string::npos || cut <= start) cut = start + width;
+        lines.push_back(text.substr(start, cut - start));
+        start = cut < text.size() && text[cut] == ' ' ? cut + 1 : cut;
     }
-    auto width = static_cast<int>(entry_width);
-    auto schedule = static_cast<int>(schedule_width);
-    std::fprintf(out, "%*s  %-*s  %-*s  %s\n", line_width, "Line", width, "Entry", schedule,
-                 "Schedule", "Next run");
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const PlannedEntry& p = *entries[i];
-        int32_t next = plan_next_run(run, p.parsed.entry);
-        std::string when = next == PLAN_NEVER             ? "never"
-                           : next == run.today_day_number ? "now"
-                                                          : format_plan_day(next);
-        std::fprintf(out, "%*ld  %-*s  %-*s  %s\n", line_width, p.line_number, width,
-                     shown(p.text, entry_width).c_str(), schedule, schedules[i].c_str(),
-                     when.c_str());
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+static void put_line(std::string& line, std::FILE* out) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), out);
+}
+
+static void pad(std::string& line, std::size_t column) {
+    if (line.size() < column) line.append(column - line.size(), ' ');
+}
+
+static std::string line_label(long line_number, int width) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%*ld", width, line_number);
+    return number;
+}
+
+// One row of the table; a long schedule goes on under itself.
+static void print_row(const Layout& layout, const std::string& label, std::string_view text,
+                      const std::string& schedule, const std::string& when, std::FILE* out) {
+    std::size_t entry_column = static_cast<std::size_t>(layout.line_width) + 2;
+    std::size_t schedule_column = entry_column + layout.entry_width + 2;
+    std::size_t next_column = schedule_column + layout.schedule_width + 2;
+    std::vector<std::string> pieces = wrapped(schedule, layout.schedule_width);
+    std::string row = label;
+    pad(row, entry_column);
+    row += shown(text, layout.entry_width);
+    pad(row, schedule_column);
+    row += pieces[0];
+    pad(row, next_column);
+    row += when;
+    put_line(row, out);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        std::string more(schedule_column, ' ');
+        more += pieces[i];
+        put_line(more, out);
     }
 }
+
+static void print_table(EventReader& reader, const std::string& path, const RunState& now,
+                        const Layout& layout, std::FILE* out) {
+    std::string label(static_cast<std::size_t>(layout.line_width) - 4, ' ');
+    print_row(layout, label + "Line", "Entry", "Schedule", "Next run", out);
+    open_pass(reader, path, ReportStyle::silent);
+    static ParsedLine parsed;
+    while (const char* line = next_event_line(reader)) {
+        if (!parse_entry(line, &parsed)) continue;
+        int32_t next = plan_next_run(now, parsed.entry);
+        std::string when = next == PLAN_NEVER             ? "never"
+                           : next == now.today_day_number ? "now"
+                                                          : format_plan_day(next);
+        print_row(layout, line_label(reader.line_number, layout.line_width), line,
+                  schedule_text(parsed.entry), when, out);
+    }
+    close_pass(reader, path);
+}
+
+// ---- the strip ----------------------------------------------------------------
 
 static int32_t day_of_month(int32_t n) {
-    int32_t y = 0, m = 0, d = 0;
-    date_from_day_number(n, &y, &m, &d);
-    return d;
+    return date_from_day_number(n).day;
 }
 
-static void print_line(std::string line, std::FILE* out) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    std::fprintf(out, "%s\n", line.c_str());
-}
-
-static void print_strip(const std::vector<std::unique_ptr<PlannedEntry>>& entries, int line_width,
-                        int days, std::FILE* out) {
+// The month names, weekday letters and two-digit days over a block of the
+// strip, `label` columns in.
+static void print_strip_heading(int32_t first_day, int count, int line_width, std::FILE* out) {
     static const char WEEKDAY_LETTERS[] = "SMTWTFS";
-    std::vector<std::vector<int>> marks(entries.size());
-    std::transform(entries.begin(), entries.end(), marks.begin(),
-                   [days](const auto& p) { return plan_strip(run, p->parsed.entry, days); });
+    auto label = static_cast<std::size_t>(line_width) + 2;
+    std::string months(label + 2 * static_cast<std::size_t>(count), ' '), letters(label, ' '),
+        tens(label, ' '), units(label, ' ');
+    for (int k = 0; k < count; ++k) {
+        int32_t n = first_day + k;
+        Date date = date_from_day_number(n);
+        // A month's name stands over its first day, and over the first
+        // column unless the next month's name begins right after it.
+        bool next_is_first = k + 1 < count && day_of_month(n + 1) == 1;
+        if ((date.day == 1 || (k == 0 && !next_is_first)) && date.month >= 1 && date.month <= 12)
+            months.replace(label + 2 * static_cast<std::size_t>(k), 3,
+                           std::string(MONTHS[date.month - 1]).substr(0, 3));
+        int32_t w = day_of_week(n);
+        letters += w >= 0 ? WEEKDAY_LETTERS[w] : '?';
+        tens += date.day >= 10 ? static_cast<char>('0' + date.day / 10 % 10) : ' ';
+        units += static_cast<char>('0' + date.day % 10);
+        letters += ' ';
+        tens += ' ';
+        units += ' ';
+    }
+    std::fputs("\n", out);
+    put_line(months, out);
+    put_line(letters, out);
+    put_line(tens, out);
+    units.replace(static_cast<std::size_t>(line_width) - 4, 4, "Line");
+    put_line(units, out);
+}
+
+static void print_strip(EventReader& reader, const std::string& path, const RunState& now,
+                        int line_width, int days, std::FILE* out) {
+    static DueDays contexts[PLAN_MAX_DAYS];
+    plan_days(now, days, contexts);
     int label = line_width + 2;
-    int block = std::max(7, (80 - label) / 2 / 7 * 7);
+    int block = std::max(7, (static_cast<int>(TABLE_WIDTH) - label) / 2 / 7 * 7);
     std::fprintf(out, "\nThe next %d days, started once a day (* runs):\n", days);
+    static ParsedLine parsed;
     for (int first = 0; first < days; first += block) {
         int count = std::min(block, days - first);
-        std::string months(label + 2 * count, ' '), letters(label, ' '), tens(label, ' '),
-            units(label, ' ');
-        for (int k = 0; k < count; ++k) {
-            int32_t n = run.today_day_number + first + k;
-            int32_t y = 0, m = 0, d = 0;
-            date_from_day_number(n, &y, &m, &d);
-            // A month's name stands over its first day, and over the first
-            // column unless the next month's name begins right after it.
-            int next_is_first = k + 1 < count && day_of_month(n + 1) == 1;
-            if ((d == 1 || (k == 0 && !next_is_first)) && m >= 1 && m <= 12)
-                months.replace(label + 2 * k, 3, std::string(MONTHS[m - 1]).substr(0, 3));
-            int32_t w = day_of_week(n);
-            letters += w >= 0 ? WEEKDAY_LETTERS[w] : '?';
-            tens += d >= 10 ? static_cast<char>('0' + d / 10 % 10) : ' ';
-            units += static_cast<char>('0' + d % 10);
-            letters += ' ';
-            tens += ' ';
-            units += ' ';
+        print_strip_heading(now.today_day_number + first, count, line_width, out);
+        open_pass(reader, path, ReportStyle::silent);
+        while (const char* line = next_event_line(reader)) {
+            if (!parse_entry(line, &parsed)) continue;
+            std::string row = line_label(reader.line_number, line_width) + "  ";
+            for (int k = 0; k < count; ++k)
+                row += runs_on(contexts[first + k], parsed.entry) ? "* " : ". ";
+            put_line(row, out);
         }
-        std::fputs("\n", out);
-        print_line(months.substr(0, label + 2 * count + 2), out);
-        print_line(letters, out);
-        print_line(tens, out);
-        print_line(units.replace(line_width - 4, 4, "Line"), out);
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            char number[24];
-            std::snprintf(number, sizeof number, "%*ld", line_width, entries[i]->line_number);
-            std::string row = std::string(number) + "  ";
-            for (int k = 0; k < count; ++k) row += marks[i][first + k] ? "* " : ". ";
-            print_line(row, out);
-        }
+        close_pass(reader, path);
     }
 }
 
-// A month-day value outside 1-31 stops the entry on the days it is reached;
-// the plan reports it at once with the message a start would print.
-static int has_bad_month_day(const Entry& e) {
-    if (e.rule != Rule::dop_monthdays) return 0;
-    int32_t value = 0;
-    for (const char* p = e.list; (p = next_month_day(p, &value)) != nullptr;)
-        if (value < 1 || value > 31) return 1;
-    return 0;
-}
+// ---- the report and the program -------------------------------------------------
 
-int plan_report(const char* event_path, int days, std::FILE* out) {
+int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out) {
     static EventReader reader;
-    open_event_file_or_end(&reader, event_path, 2);
-    std::vector<std::unique_ptr<PlannedEntry>> entries;
-    int invalid = 0;
-    while (char* line = next_event_line(&reader)) {
-        auto planned = std::make_unique<PlannedEntry>();
-        planned->line_number = reader.line_number;
-        planned->text = line;
-        if (!parse_entry(line, &planned->parsed)) {
-            invalid = 1;
-            continue;
-        }
-        if (has_bad_month_day(planned->parsed.entry)) {
-            line_error(planned->parsed.entry.list, "Invalid day of month.");
-            invalid = 1;
-        }
-        entries.push_back(std::move(planned));
-    }
-    close_event_file(&reader);
-
-    std::fputs(status_line().c_str(), out);
+    long errors_before = error_report.errors;
+    Survey survey = check_file(reader, event_path);
+    int code = error_report.errors > errors_before ? 1 : 0;
+    std::fputs(status_line(state).c_str(), out);
     std::fputs("\n", out);
-    if (entries.empty()) {
+    if (survey.entries == 0) {
         std::fputs("No valid entries.\n", out);
-        return invalid;
+        return code;
     }
-    int line_width = std::max(4, std::snprintf(nullptr, 0, "%ld", entries.back()->line_number));
-    print_table(entries, line_width, out);
-    print_strip(entries, line_width, days, out);
-    return invalid;
+    Layout layout = layout_for(survey);
+    print_table(reader, event_path, state, layout, out);
+    print_strip(reader, event_path, state, layout.line_width, days, out);
+    return code;
+}
+
+static int usage_error(const char* argument) {
+    print_message(std::string("quendral-plan: the number of days must be from 1 to ") +
+                  std::to_string(PLAN_MAX_DAYS) + ", not \"" + argument +
+                  "\".\nUsage: quendral-plan [DAYS]   (quendral-plan --help tells more)\n");
+    return 2;
 }
 
 int quendral_plan_main(int argc, char** argv) {
+    switch (requested(argc, argv)) {
+    case Request::help: return platform_write_output(PLAN_USAGE) ? 0 : 1;
+    case Request::version:
+        return platform_write_output(std::string("quendral-plan ") + PROGRAM_VERSION + "\n") ? 0
+                                                                                              : 1;
+    case Request::run: break;
+    }
     int days = PLAN_DEFAULT_DAYS;
     if (argc > 1) {
         char* end = nullptr;
         long value = std::strtol(argv[1], &end, 10);
-        if (*argv[1] == '\0' || *end != '\0' || value < 1 || value > PLAN_MAX_DAYS)
-            fatal_error("The number of days must be from 1 to 366.", 2);
+        if (*argv[1] < '0' || *argv[1] > '9' || *end != '\0' || value < 1 || value > PLAN_MAX_DAYS)
+            return usage_error(argv[1]);
         days = static_cast<int>(value);
     }
-    std::string directory = load_run_state(2);
-    return plan_report((directory + EVENT_FILE_NAME).c_str(), days, stdout);
+    platform_prepare_process();
+    RunState& s = run_state;
+    fix_today(s);
+    std::string directory = working_directory_or_end(2);
+    read_run_record(directory + RECORD_FILE_NAME, s);
+    update_run_count(s);
+    return plan_report(s, directory + EVENT_FILE_NAME, days, stdout);
 }

@@ -1,8 +1,12 @@
 // Windows console platform layer: local clock, drive-letter working
-// directory, COMSPEC or CMD.EXE from PATH, CreateProcess, and the record
-// save by a replacing move.
+// directory, CMD.EXE as the interpreter, CreateProcess, a named mutex per
+// directory, and file operations.
+#define _CRT_RAND_S
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -10,21 +14,34 @@
 #include "platform.h"
 
 const char PLATFORM_SEPARATOR = '\\';
+const char PLATFORM_PATH_LIST_SEPARATOR = ';';
+const char* const PLATFORM_INTERPRETER_NAME = "CMD.EXE";
 
-LocalTime platform_local_time() {
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_s(&local, &now);
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min};
+static bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-int platform_working_directory(char* buffer, std::size_t size) {
-    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(size), buffer);
-    return length > 0 && length < size ? 1 : 0;
+static bool is_slash(char c) {
+    return c == '\\' || c == '/';
 }
 
-static std::string last_error_text(DWORD error) {
+// "C:\dir" or "\\server\share"; "dir", "." and "\dir" depend on the
+// working directory or drive.
+bool platform_is_absolute_path(std::string_view path) {
+    if (path.size() >= 3 && is_letter(path[0]) && path[1] == ':' && is_slash(path[2])) return true;
+    return path.size() >= 2 && is_slash(path[0]) && is_slash(path[1]);
+}
+
+bool platform_is_runnable_file(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string platform_default_search_path() {
+    return "";
+}
+
+static std::string error_text(DWORD error) {
     char* text = nullptr;
     DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -37,126 +54,198 @@ static std::string last_error_text(DWORD error) {
     return description;
 }
 
-static int is_plain_file(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+std::string platform_not_found_text() {
+    return error_text(ERROR_FILE_NOT_FOUND);
 }
 
-// The interpreter COMSPEC names, else CMD.EXE from a directory of PATH. The
-// working directory is not searched: a CMD.EXE planted there would run in
-// place of the real one.
-int platform_find_interpreter(std::string* path) {
-    if (const char* named = getenv("COMSPEC")) {
-        *path = named;
-        return 1;
-    }
-    const char* env_path = getenv("PATH");
-    std::string search = env_path != nullptr ? env_path : "";
-    std::size_t start = 0;
-    while (start < search.size()) {
-        std::size_t semicolon = search.find(';', start);
-        if (semicolon == std::string::npos) semicolon = search.size();
-        std::string directory = search.substr(start, semicolon - start);
-        if (!directory.empty()) {
-            char last = directory.back();
-            std::string candidate =
-                directory + (last == '\\' || last == '/' ? "" : "\\") + "CMD.EXE";
-            if (is_plain_file(candidate)) {
-                *path = candidate;
-                return 1;
-            }
+void platform_prepare_process() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) != -1) continue;
+        int null = _open("NUL", _O_RDWR);
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
         }
-        start = semicolon + 1;
     }
-    return 0;
 }
 
-int platform_run_command(const std::string& interpreter, const char* command_line,
-                         std::string* description) {
-    // Argument 0 is the interpreter's path; the one further argument is
-    // "/c " and the command line as written.
+LocalTime platform_local_time() {
+    time_t now = time(nullptr);
+    struct tm local {};
+    localtime_s(&local, &now);
+    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min};
+}
+
+bool platform_working_directory(std::string* directory, std::size_t max_length) {
+    std::string buffer(max_length + 1, '\0');
+    DWORD length = GetCurrentDirectoryA(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (length == 0 || length > max_length) return false;
+    buffer.resize(length);
+    *directory = buffer;
+    return true;
+}
+
+// Messages go through the text-mode stream, so their lines end in CR LF.
+void platform_write_error(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
+bool platform_write_output(std::string_view text) {
+    bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && written;
+}
+
+// Argument 0 is the interpreter's path; the one further argument is "/c "
+// and the command line as written. Only the standard handles are passed
+// on: every handle the program opens itself is not inheritable.
+CommandEnd platform_run_command(const std::string& interpreter, const std::string& command_line) {
     std::string arguments = "\"" + interpreter + "\" /c " + command_line;
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     if (!CreateProcessA(interpreter.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process)) {
-        *description = last_error_text(GetLastError());
-        return -1;
-    }
+                        nullptr, &startup, &process))
+        return CommandEnd{-1, error_text(GetLastError())};
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     int result = static_cast<int>(code);
-    if (result != 0) *description = "exited with status " + std::to_string(result);
-    return result;
+    return CommandEnd{result, result != 0 ? "exited with status " + std::to_string(result) : ""};
 }
 
-static std::string temporary_name(const std::string& target) {
-    return target + "." + std::to_string(GetCurrentProcessId()) + ".new";
-}
-
-int platform_save_begin(const char* path, PlatformSave* save) {
-    save->target = path;
-    save->temporary = temporary_name(save->target);
-    save->in_place = 0;
-    int exists = is_plain_file(save->target);
-    HANDLE old = INVALID_HANDLE_VALUE;
-    if (exists) {
-        // A save must fail wherever rewriting the record would be refused.
-        old = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (old == INVALID_HANDLE_VALUE) return 0;
+// A named mutex per directory, its name folded to one case as the file
+// system folds names; the system removes it with the last handle.
+Guard platform_guard_directory(const std::string& directory) {
+    std::string name = "Local\\QUENDRAL-";
+    for (char c : directory) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        name += c == '\\' ? '/' : c;  // a backslash would name a namespace
     }
-    HANDLE file = CreateFileA(save->temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) return Guard::unavailable;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return Guard::busy;
+    }
+    return Guard::held;
+}
+
+static FileHandle handle(HANDLE file) {
+    return file == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(file);
+}
+
+static HANDLE win(FileHandle file) {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+static bool is_disk_file(HANDLE file) {
+    return GetFileType(file) == FILE_TYPE_DISK;
+}
+
+FileHandle platform_open_for_reading(const std::string& path, bool regular_only) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE && regular_only && !is_disk_file(file)) {
+        CloseHandle(file);
+        return NO_FILE;
+    }
+    return handle(file);
+}
+
+long long platform_read(FileHandle file, void* buffer, std::size_t size) {
+    DWORD read = 0;
+    if (ReadFile(win(file), buffer, static_cast<DWORD>(size), &read, nullptr)) return read;
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool platform_close(FileHandle file) {
+    return CloseHandle(win(file)) != 0;
+}
+
+FileFacts platform_file_facts(const std::string& path) {
+    FileFacts facts;
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
+    facts.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    facts.exists = true;
+    facts.is_regular = !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION information{};
+    bool single = file != INVALID_HANDLE_VALUE && is_disk_file(file) &&
+                  GetFileInformationByHandle(file, &information) &&
+                  information.nNumberOfLinks == 1;
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    facts.replaceable = facts.is_regular && !facts.is_link && single;
+    return facts;
+}
+
+FileHandle platform_open_for_writing(const std::string& path, bool create) {
+    return handle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+}
+
+FileHandle platform_create_new_file(const std::string& path, const std::string&, bool* taken) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (old == INVALID_HANDLE_VALUE) return 0;
-        // No new file can be made in this directory: rewrite the record itself.
-        save->in_place = 1;
-        save->handle = reinterpret_cast<long long>(old);
-        return 1;
-    }
-    if (old != INVALID_HANDLE_VALUE) CloseHandle(old);
-    save->handle = reinterpret_cast<long long>(file);
-    return 1;
+    *taken = file == INVALID_HANDLE_VALUE &&
+             (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
+    return handle(file);
 }
 
-int platform_save_write(PlatformSave* save, std::size_t offset, const unsigned char* bytes,
-                        std::size_t length) {
-    HANDLE file = reinterpret_cast<HANDLE>(save->handle);
+bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,
+                       std::size_t length) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
     DWORD written = 0;
-    return WriteFile(file, bytes, static_cast<DWORD>(length), &written, &at) && written == length
-               ? 1
-               : 0;
+    return WriteFile(win(file), bytes, static_cast<DWORD>(length), &written, &at) &&
+           written == length;
 }
 
-int platform_save_commit(PlatformSave* save, std::size_t length) {
-    HANDLE file = reinterpret_cast<HANDLE>(save->handle);
-    save->handle = -1;
-    int ok = 1;
-    if (save->in_place) {
-        LARGE_INTEGER end{};
-        end.QuadPart = static_cast<LONGLONG>(length);
-        ok = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
-    }
-    if (!FlushFileBuffers(file)) ok = 0;
-    if (!CloseHandle(file)) ok = 0;
-    if (save->in_place) return ok;
-    if (!ok || !MoveFileExA(save->temporary.c_str(), save->target.c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileA(save->temporary.c_str());
-        return 0;
-    }
-    return 1;
+bool platform_set_size(FileHandle file, std::size_t size) {
+    if (!is_disk_file(win(file))) return true;
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    return SetFilePointerEx(win(file), end, nullptr, FILE_BEGIN) && SetEndOfFile(win(file));
 }
 
-void platform_save_abort(PlatformSave* save) {
-    if (save->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(save->handle));
-    save->handle = -1;
-    if (!save->in_place) DeleteFileA(save->temporary.c_str());
+bool platform_flush(FileHandle file) {
+    return !is_disk_file(win(file)) || FlushFileBuffers(win(file));
+}
+
+// The write-through move returns only once the rename is on the disk.
+bool platform_replace_file(const std::string& from, const std::string& to) {
+    return MoveFileExA(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+void platform_remove_file(const std::string& path) {
+    DeleteFileA(path.c_str());
+}
+
+std::vector<std::string> platform_directory_names(const std::string& directory) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found{};
+    HANDLE search = FindFirstFileA((directory + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do names.emplace_back(found.cFileName);
+    while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+std::uint64_t platform_random() {
+    unsigned int high = 0, low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+        high = GetCurrentProcessId();
+        low = static_cast<unsigned int>(GetTickCount64());
+    }
+    return static_cast<std::uint64_t>(high) << 32 | low;
 }

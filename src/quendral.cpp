@@ -2,52 +2,128 @@
 // the run state it owns and the two routines that report every fault.
 #include "quendral.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "platform.h"
-
-RunState run;
+RunState run_state;
+ErrorReport error_report;
 
 static const char* const NOTICE =
     "Runs the due entries of QUENDRAL.DAT in this directory, then records the run.";
 
-[[noreturn]] void fatal_error(const char* message, int exit_code) {
-    std::string text = std::string("\n\a") + message + "\n";
-    std::fputs(text.c_str(), stderr);
+static const char* const USAGE =
+    "Usage: quendral [-Q]\n"
+    "Runs every entry of the event file QUENDRAL.DAT whose daily, weekly,\n"
+    "monthly or yearly schedule has come due, through the command interpreter,\n"
+    "then records the run in QUENDRAL.REC. Both files are looked for in the\n"
+    "directory the program is started in; a schedule day missed while the\n"
+    "machine was off is made up at the next start.\n"
+    "\n"
+    "  -Q, -q     quiet: no banner and no status lines; errors are still shown\n"
+    "  --help     show this text and run nothing\n"
+    "  --version  show the version and run nothing\n"
+    "\n"
+    "quendral-plan shows when each entry runs next and checks the event file.\n"
+    "The manual pages quendral(1) and quendral.dat(5) tell more.\n";
+
+void print_message(std::string_view text) {
+    platform_write_error(text);
+}
+
+[[noreturn]] void fatal_error(std::string_view message, int exit_code) {
+    std::string text = "\n\a";
+    text += message;
+    text += '\n';
+    print_message(text);
     std::exit(exit_code);
 }
 
-void line_error(const char* text, const char* message) {
-    std::string report = std::string("\n\a") + message + "\n--> " + text + "\n";
-    std::fputs(report.c_str(), stderr);
+void report_finding(std::string_view kind, std::string_view text) {
+    std::string line = EVENT_FILE_NAME;
+    line += ':';
+    line += std::to_string(error_report.line_number);
+    line += ": ";
+    line += kind;
+    line += ": ";
+    line += text;
+    line += '\n';
+    print_message(line);
 }
 
-int is_quiet_switch(const char* argument) {
+void line_error(std::string_view text, std::string_view message) {
+    ++error_report.errors;
+    if (error_report.style == ReportStyle::silent) return;
+    std::string report;
+    if (error_report.style == ReportStyle::findings) {
+        report = message;
+        report += " (--> ";
+        report += text;
+        report += ')';
+        report_finding("error", report);
+        return;
+    }
+    report = "\n\a";
+    report += message;
+    report += "\n--> ";
+    report += text;
+    report += '\n';
+    print_message(report);
+}
+
+Request requested(int argc, char** argv) {
+    if (argc < 2) return Request::run;
+    std::string_view first = argv[1];
+    if (first == "--help" || first == "-h" || first == "/?") return Request::help;
+    if (first == "--version") return Request::version;
+    return Request::run;
+}
+
+bool is_quiet_switch(const char* argument) {
     return argument[0] == '-' && (argument[1] == 'q' || argument[1] == 'Q');
 }
 
-void update_run_count() {
-    if (run.last_day_number != run.today_day_number)
-        run.run_count = 0;
-    else if (run.run_count < INT32_MAX)  // a record may hold any count
-        ++run.run_count;
+void set_last_run_day(RunState& state, int32_t day_number) {
+    Date date = date_from_day_number(day_number);
+    state.last_day_number = day_number;
+    state.last_year = date.year;
+    state.last_month = date.month;
+    state.last_day = date.day;
 }
 
-std::string status_line() {
+void set_today(RunState& state, int32_t day_number) {
+    Date date = date_from_day_number(day_number);
+    state.today_day_number = day_number;
+    state.today_year = date.year;
+    state.today_month = date.month;
+    state.today_day = date.day;
+}
+
+void fix_today(RunState& state) {
+    set_today(state, today_day_number());
+    LocalTime now = platform_local_time();  // a second reading, a moment later
+    state.now_hour = now.hour;
+    state.now_minute = now.minute;
+}
+
+void update_run_count(RunState& state) {
+    if (state.last_day_number != state.today_day_number)
+        state.run_count = 0;
+    else if (state.run_count < INT32_MAX)  // a record may hold any count
+        ++state.run_count;
+}
+
+std::string status_line(const RunState& s) {
     char text[160];
-    if (run.last_day_number == run.today_day_number) {
+    if (s.last_day_number == s.today_day_number) {
         std::snprintf(text, sizeof text, "%s has already run %i time(s) today.\n", PROGRAM_NAME,
-                      run.run_count);
-    } else if (run.last_day_number == NEVER_RUN_DAY) {
+                      s.run_count);
+    } else if (s.last_day_number == NEVER_RUN_DAY) {
         std::snprintf(text, sizeof text, "%s has never been run...\n", PROGRAM_NAME);
     } else {
-        long long days = static_cast<long long>(run.today_day_number) - run.last_day_number;
-        int length = std::snprintf(
-            text, sizeof text, "Last execution was on %i/%i/%i at %02i:%02i which was ",
-            run.last_month, run.last_day, run.last_year, run.last_hour, run.last_minute);
+        long long days = static_cast<long long>(s.today_day_number) - s.last_day_number;
+        int length =
+            std::snprintf(text, sizeof text, "Last execution was on %i/%i/%i at %02i:%02i which was ",
+                          s.last_month, s.last_day, s.last_year, s.last_hour, s.last_minute);
         if (days == 1)
             std::snprintf(text + length, sizeof text - length, "yesterday.\n");
         else
@@ -56,61 +132,69 @@ std::string status_line() {
     return text;
 }
 
-void print_status() {
-    if (!run.verbose) return;
-    std::string text = status_line() + "Working, please wait...\n";
-    std::fputs(text.c_str(), stderr);
+void print_status(const RunState& state) {
+    if (!state.verbose) return;
+    print_message(status_line(state));
+    print_message("Working, please wait...\n");
 }
 
-int working_directory_with_separator(char* directory, std::size_t size) {
-    if (size < MAX_DIRECTORY_LENGTH + 2) return 0;
-    if (!platform_working_directory(directory, MAX_DIRECTORY_LENGTH + 1)) return 0;
-    std::size_t length = std::strlen(directory);
-    if (length == 0) return 0;
-    if (directory[length - 1] != PLATFORM_SEPARATOR) {
-        directory[length] = PLATFORM_SEPARATOR;
-        directory[length + 1] = '\0';
-    }
-    return 1;
-}
-
-std::string load_run_state(int exit_code) {
-    run.today_day_number = today_day_number();
-    date_from_day_number(run.today_day_number, &run.today_year, &run.today_month, &run.today_day);
-    LocalTime now = platform_local_time();  // a second reading, a moment later
-    run.now_hour = now.hour;
-    run.now_minute = now.minute;
-
-    char directory[MAX_DIRECTORY_LENGTH + 2];
-    if (!working_directory_with_separator(directory, sizeof directory))
-        fatal_error("Unable to determine current directory.", exit_code);
-    read_run_record((std::string(directory) + RECORD_FILE_NAME).c_str());
-    update_run_count();
+std::string working_directory_with_separator() {
+    std::string directory;
+    if (!platform_working_directory(&directory, MAX_DIRECTORY_LENGTH) || directory.empty())
+        return "";
+    if (directory.back() != PLATFORM_SEPARATOR) directory += PLATFORM_SEPARATOR;
     return directory;
 }
 
+std::string working_directory_or_end(int exit_code) {
+    std::string directory = working_directory_with_separator();
+    if (directory.empty()) fatal_error("Unable to determine current directory.", exit_code);
+    return directory;
+}
+
+// Help and version go to the standard output and touch nothing else.
+static int print_text(std::string_view text) {
+    return platform_write_output(text) ? 0 : 1;
+}
+
 int quendral_main(int argc, char** argv) {
-    // Messages are gathered and written out before each command starts and at
-    // the end, so that a file of many bad entries costs no write for each.
-    static char messages[1 << 16];
-    std::setvbuf(stderr, messages, _IOFBF, sizeof messages);
-    if (argc > 1 && is_quiet_switch(argv[1])) run.verbose = 0;
-    if (run.verbose)
-        std::fprintf(stderr, "%s %s - %s\n    %s\n\n", PROGRAM_NAME, PROGRAM_VERSION,
-                     PROGRAM_DESCRIPTION, NOTICE);
-    if (!interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
-
-    std::string directory = load_run_state(1);
-    print_status();
-
-    std::string event_path = directory + EVENT_FILE_NAME;
-    if (run.last_day_number != NEVER_RUN_DAY) {
-        if (run.verbose) std::fputs("\n", stderr);
-        process_event_file(event_path.c_str());
-    } else if (run.verbose) {
-        std::fprintf(stderr, "\nSince %s has never been run, %s will merely record today's date.\n",
-                     PROGRAM_NAME, PROGRAM_NAME);
+    switch (requested(argc, argv)) {
+    case Request::help: return print_text(USAGE);
+    case Request::version:
+        return print_text(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n");
+    case Request::run: break;
     }
-    write_run_record((directory + RECORD_FILE_NAME).c_str());
+    platform_prepare_process();
+    RunState& s = run_state;
+    if (argc > 1 && is_quiet_switch(argv[1])) s.verbose = 0;
+    if (s.verbose) {
+        print_message(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + " - " +
+                      PROGRAM_DESCRIPTION + "\n");
+        print_message(std::string("    ") + NOTICE + "\n");
+        print_message("\n");
+    }
+    if (!interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
+    fix_today(s);
+    std::string directory = working_directory_or_end(1);
+
+    // Two copies in one directory would both run the day's entries.
+    Guard guard = platform_guard_directory(directory);
+    if (guard == Guard::busy) {
+        if (s.verbose) print_message("QUENDRAL is already running in this directory.\n");
+        return 0;
+    }
+    read_run_record(directory + RECORD_FILE_NAME, s);
+    update_run_count(s);
+    print_status(s);
+
+    if (s.last_day_number != NEVER_RUN_DAY) {
+        if (s.verbose) print_message("\n");
+        process_event_file(directory + EVENT_FILE_NAME);
+    } else if (s.verbose) {
+        print_message(std::string("\nSince ") + PROGRAM_NAME + " has never been run, " +
+                      PROGRAM_NAME + " will merely record today's date.\n");
+    }
+    if (guard == Guard::held) remove_save_leftovers(directory);
+    write_run_record(directory + RECORD_FILE_NAME, s);
     return 0;
 }

@@ -22,11 +22,10 @@ TEST(Calendar, DayNumbersOfKnownDates) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
         EXPECT_EQ(day_number(c.year, c.month, c.day), c.number);
-        int32_t y = 0, m = 0, d = 0;
-        date_from_day_number(c.number, &y, &m, &d);
-        EXPECT_EQ(y, c.year);
-        EXPECT_EQ(m, c.month);
-        EXPECT_EQ(d, c.day);
+        Date date = date_from_day_number(c.number);
+        EXPECT_EQ(date.year, c.year);
+        EXPECT_EQ(date.month, c.month);
+        EXPECT_EQ(date.day, c.day);
     }
 }
 
@@ -43,9 +42,8 @@ TEST(Calendar, OutOfRangeDatesRollOverByTheFormula) {
         SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
         EXPECT_EQ(day_number(c.year, c.month, c.day), c.number);
     }
-    int32_t y = 0, m = 0, d = 0;
-    date_from_day_number(day_number(2000, -10, 1), &y, &m, &d);
-    EXPECT_EQ(std::make_tuple(y, m, d), std::make_tuple(1999, 1, 29));
+    Date date = date_from_day_number(day_number(2000, -10, 1));
+    EXPECT_EQ(std::make_tuple(date.year, date.month, date.day), std::make_tuple(1999, 1, 29));
 }
 
 TEST(Calendar, WeekdaysAndDaysOfTheYear) {
@@ -63,16 +61,16 @@ TEST(Calendar, WeekdaysAndDaysOfTheYear) {
 }
 
 TEST(Calendar, ValidDatesLeapYearsAndMonthLengths) {
-    EXPECT_EQ(is_valid_date(1582, 10, 10), 0);
-    EXPECT_EQ(is_valid_date(1582, 10, 4), 1);
-    EXPECT_EQ(is_valid_date(1582, 10, 15), 1);
-    EXPECT_EQ(is_valid_date(0, 6, 15), 0);
-    EXPECT_EQ(is_valid_date(-1, 6, 15), 1);
-    EXPECT_EQ(is_valid_date(2023, 4, 31), 0);
+    EXPECT_FALSE(is_valid_date(1582, 10, 10));
+    EXPECT_TRUE(is_valid_date(1582, 10, 4));
+    EXPECT_TRUE(is_valid_date(1582, 10, 15));
+    EXPECT_FALSE(is_valid_date(0, 6, 15));
+    EXPECT_TRUE(is_valid_date(-1, 6, 15));
+    EXPECT_FALSE(is_valid_date(2023, 4, 31));
     for (int32_t leap : {1500, 1600, 2000, 2024, 4, 1000, -4, -8})
-        EXPECT_EQ(is_leap_year(leap), 1) << leap;
+        EXPECT_TRUE(is_leap_year(leap)) << leap;
     for (int32_t common : {1582, 1700, 1900, 2100, 2023, 0, -1, -5})
-        EXPECT_EQ(is_leap_year(common), 0) << common;
+        EXPECT_FALSE(is_leap_year(common)) << common;
     EXPECT_EQ(days_in_month(2000, 2), 29);
     EXPECT_EQ(days_in_month(1900, 2), 28);
     EXPECT_EQ(days_in_month(2024, 2), 29);
@@ -115,10 +113,11 @@ TEST(Calendar, EveryDateFromYearMinus4716To9999AgreesWithAWalk) {
         if (walk.month == 1 && walk.day == 1) first_of_year = n;
         ASSERT_EQ(day_number(walk.year, walk.month, walk.day), n)
             << walk.year << "-" << walk.month << "-" << walk.day;
-        int32_t y = 0, m = 0, d = 0;
-        date_from_day_number(n, &y, &m, &d);
-        ASSERT_EQ(std::make_tuple(y, m, d), std::make_tuple(walk.year, walk.month, walk.day)) << n;
-        ASSERT_EQ(is_valid_date(walk.year, walk.month, walk.day), 1) << n;
+        Date date = date_from_day_number(n);
+        ASSERT_EQ(std::make_tuple(date.year, date.month, date.day),
+                  std::make_tuple(walk.year, walk.month, walk.day))
+            << n;
+        ASSERT_TRUE(is_valid_date(walk.year, walk.month, walk.day)) << n;
         if (n >= 0) {
             ASSERT_EQ(day_of_week(n), (weekday + (n - 2451544) % 7 + 7) % 7) << n;
         }
@@ -126,7 +125,7 @@ TEST(Calendar, EveryDateFromYearMinus4716To9999AgreesWithAWalk) {
             ASSERT_EQ(day_of_year(n), n - first_of_year) << n;
         }
         if (walk.month == 1 && walk.day == 1 && walk.year > -4716) {
-            ASSERT_EQ(is_leap_year(walk.year), Walk::leap(walk.year) ? 1 : 0) << walk.year;
+            ASSERT_EQ(is_leap_year(walk.year), Walk::leap(walk.year)) << walk.year;
         }
     }
     EXPECT_EQ(n, 5373484);
@@ -147,7 +146,7 @@ TEST(Calendar, GregorianRangeAgreesWithChrono) {
         ASSERT_EQ(days_in_month(y, m),
                   static_cast<int32_t>(static_cast<unsigned>(
                       year_month_day_last{ymd.year(), month_day_last{ymd.month()}}.day())));
-        ASSERT_EQ(is_leap_year(y), ymd.year().is_leap() ? 1 : 0) << y;
+        ASSERT_EQ(is_leap_year(y), ymd.year().is_leap()) << y;
     }
 }
 

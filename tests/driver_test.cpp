@@ -11,7 +11,7 @@ TEST(Driver, QuietSwitchForms) {
         {"/Q", 0}, {"-", 0},  {"", 0},    {"--q", 0},    {"Q-", 0},
     };
     for (const auto& [argument, quiet] : cases)
-        EXPECT_EQ(is_quiet_switch(argument), quiet) << argument;
+        EXPECT_EQ(is_quiet_switch(argument), quiet == 1) << argument;
 }
 
 struct StatusCase {
@@ -39,14 +39,13 @@ TEST(Driver, RunCountAndStatusLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        set_run_day_numbers(c.last, c.today);
-        if (c.last == NEVER_RUN_DAY) run.last_year = 1900;
-        run.last_hour = 7;
-        run.last_minute = 5;
-        run.run_count = c.count_before;
-        update_run_count();
-        EXPECT_EQ(run.run_count, c.count_after);
-        std::string printed = capture_stderr(print_status);
+        RunState s = state_between(c.last, c.today);
+        s.last_hour = 7;
+        s.last_minute = 5;
+        s.run_count = c.count_before;
+        update_run_count(s);
+        EXPECT_EQ(s.run_count, c.count_after);
+        std::string printed = capture_stderr([&] { print_status(s); });
         if (c.status != nullptr)
             EXPECT_EQ(printed, std::string(c.status) + "Working, please wait...\n");
         else
@@ -55,35 +54,57 @@ TEST(Driver, RunCountAndStatusLine) {
                              " days ago.\n"),
                 std::string::npos)
                 << printed;
-        run.verbose = 0;
-        EXPECT_EQ(capture_stderr(print_status), "");
+        s.verbose = 0;
+        EXPECT_EQ(capture_stderr([&] { print_status(s); }), "");
     }
 }
 
 TEST(Driver, ShortRecordNamesNineteenHundredButCountsFromTheDayNumber) {
-    set_run_day_numbers(day_number(2024, 4, 8), day_number(2024, 4, 10));
-    run.last_year = 1900;
-    run.last_month = 1;
-    run.last_day = 1;
-    EXPECT_EQ(capture_stderr(print_status),
+    RunState s = state_between(day_number(2024, 4, 8), day_number(2024, 4, 10));
+    s.last_year = 1900;
+    s.last_month = 1;
+    s.last_day = 1;
+    EXPECT_EQ(status_line(s) + "Working, please wait...\n",
               "Last execution was on 1/1/1900 at 00:00 which was 2 days ago.\n"
               "Working, please wait...\n");
 }
 
 TEST(Driver, WorkingDirectoryEndsInOneSeparator) {
-    char directory[MAX_DIRECTORY_LENGTH + 2];
-    ASSERT_EQ(working_directory_with_separator(directory, sizeof directory), 1);
-    std::string text = directory;
+    std::string text = working_directory_with_separator();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), PLATFORM_SEPARATOR);
     EXPECT_EQ(text.find(std::string(2, PLATFORM_SEPARATOR)), std::string::npos);
-    char small[8];
-    EXPECT_EQ(working_directory_with_separator(small, sizeof small), 0);
+}
+
+TEST(Driver, HelpAndVersionAreAskedForOnlyByTheFirstArgument) {
+    const std::pair<std::vector<const char*>, Request> cases[] = {
+        {{"quendral"}, Request::run},           {{"quendral", "--help"}, Request::help},
+        {{"quendral", "-h"}, Request::help},    {{"quendral", "/?"}, Request::help},
+        {{"quendral", "--version"}, Request::version},
+        {{"quendral", "-q", "--help"}, Request::run},
+        {{"quendral", "--helpme"}, Request::run}, {{"quendral", "-H"}, Request::run},
+        {{"quendral", "--VERSION"}, Request::run}, {{"quendral", ""}, Request::run},
+    };
+    for (const auto& [args, request] : cases) {
+        std::vector<char*> argv;
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        EXPECT_EQ(requested(static_cast<int>(argv.size()), argv.data()), request)
+            << (args.size() > 1 ? args[1] : "(none)");
+    }
 }
 
 TEST(DriverDeathTest, ErrorReportFormats) {
     EXPECT_EQ(capture_stderr([] { line_error("PERM0", "Invalid day of month value."); }),
               "\n\aInvalid day of month value.\n--> PERM0\n");
+    error_report.style = ReportStyle::findings;
+    error_report.line_number = 12;
+    EXPECT_EQ(capture_stderr([] { line_error("M0", "Invalid day of month value."); }),
+              "QUENDRAL.DAT:12: error: Invalid day of month value. (--> M0)\n");
+    error_report.style = ReportStyle::silent;
+    long before = error_report.errors;
+    EXPECT_EQ(capture_stderr([] { line_error("M0", "Invalid day of month value."); }), "");
+    EXPECT_EQ(error_report.errors, before + 1);
+    error_report = ErrorReport{};
     EXPECT_EXIT(fatal_error("COMMAND.COM not available.", 1), testing::ExitedWithCode(1),
                 "^\n\aCOMMAND.COM not available\\.\n$");
 }

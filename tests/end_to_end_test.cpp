@@ -36,10 +36,9 @@ struct Scenario {
 };
 
 std::string last_run_text(int32_t days_before_today) {
-    int32_t y = 0, m = 0, d = 0;
-    date_from_day_number(local_today_day_number() - days_before_today, &y, &m, &d);
-    return "Last execution was on " + std::to_string(m) + "/" + std::to_string(d) + "/" +
-           std::to_string(y) + " at 07:05 which was ";
+    Date date = date_from_day_number(local_today_day_number() - days_before_today);
+    return "Last execution was on " + std::to_string(date.month) + "/" + std::to_string(date.day) +
+           "/" + std::to_string(date.year) + " at 07:05 which was ";
 }
 
 TEST(EndToEnd, FirstRunRecordsTodayWithoutAnEventFile) {
@@ -107,7 +106,7 @@ TEST(EndToEnd, NoInterpreterIsFatalAndLeavesTheRecord) {
     Scenario s;
     s.set_record(1);
     const std::string before = read_file(s.record());
-    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"PATH", "/nonexistent"}});
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", "/nonexistent"}}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
     EXPECT_EQ(read_file(s.record()), before);
@@ -117,7 +116,7 @@ TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
     Scenario s;
     write_file(s.dir.file("sh"), "#!/bin/sh\nexit 0\n");
     chmod(s.dir.file("sh").c_str(), 0755);
-    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"PATH", ".:" + s.dir.path + "x"}});
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", ".:" + s.dir.path + "x"}}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
 }
@@ -125,7 +124,8 @@ TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
 TEST(EndToEnd, NamedInterpreterPassesTheCheckEvenWhenMissing) {
     Scenario s;
     ProgramResult r =
-        run_quendral(s.dir.path, {"-q"}, {{"PATH", "/nonexistent"}, {"COMSPEC", "/no/such/shell"}});
+        run_quendral(s.dir.path, {"-q"},
+                     {.env = {{"PATH", "/nonexistent"}, {"COMSPEC", "/no/such/shell"}}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -173,13 +173,8 @@ TEST(EndToEnd, RootDirectoryGetsNoSecondSeparator) {
     std::filesystem::remove(record);
 }
 
-// An interpreter that records each command line it is given, one per line.
 std::string recording_interpreter(const Scenario& s) {
-    std::string path = s.dir.file("record-commands.sh");
-    write_file(path, "#!/bin/sh\n[ \"$1\" = -c ] || exit 90\nprintf '[%s]\\n' \"$2\" >> \"" +
-                         s.dir.file("commands.txt") + "\"\nexit 0\n");
-    chmod(path.c_str(), 0755);
-    return path;
+    return recording_interpreter(s.dir, s.dir.file("commands.txt"));
 }
 
 TEST(EndToEnd, DueCommandsRunInFileOrderExactlyAsWritten) {
@@ -195,7 +190,7 @@ TEST(EndToEnd, DueCommandsRunInFileOrderExactlyAsWritten) {
                "AWS," +
                    std::string(128, 'x') + "\n" + "AWS," + std::string(129, 'y') + "\n" +
                    "AWS,last\x1a" + "AWS,after the end\n");
-    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"COMSPEC", recording_interpreter(s)}});
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", recording_interpreter(s)}}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(s.dir.file("commands.txt")),
               "[first]\n[  second, with commas ,]\n[Third \"quoted\" $HOME]\n[" +
@@ -218,8 +213,8 @@ TEST(EndToEnd, FailedCommandsAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "done\n");
     EXPECT_EQ(r.err,
-              "\n\a*** Error, Code: 3 ***\n: exited with status 3\n"
-              "\n\a*** Error, Code: 137 ***\n: terminated by signal 9 (Killed)\n");
+              "\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3\n"
+              "\n\a*** Error, Code: 137 ***\n: kill -9 $$: terminated by signal 9 (Killed)\n");
     EXPECT_EQ(read_file(s.record()).substr(12), record_bytes(0, 0, 0, 1).substr(12));
 }
 
@@ -227,9 +222,11 @@ TEST(EndToEnd, MissingNamedInterpreterFailsEachCommand) {
     Scenario s;
     s.set_record(3);
     write_file(s.events(), "AWS,one\nPERD,two\n");
-    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {{"COMSPEC", s.dir.file("missing.exe")}});
+    ProgramResult r =
+        run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", s.dir.file("missing.exe")}}});
     EXPECT_EQ(r.exit_code, 0);
-    const std::string failure = "\n\a*** Error, Code: -1 ***\n: No such file or directory\n";
+    const std::string failure = "\n\a*** Error, Code: -1 ***\n: " + s.dir.file("missing.exe") +
+                                ": No such file or directory\n";
     EXPECT_EQ(r.err, failure + failure);
     EXPECT_EQ(read_file(s.record()).size(), 16u);
 }
@@ -250,20 +247,6 @@ TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
 
 namespace {
 
-ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
-                       const EnvChanges& env = {}) {
-    std::vector<std::string> argv{QUENDRAL_PLAN_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv, directory, env);
-}
-
-std::vector<std::string> listing(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(PlanProgram, ReportsWithoutRunningOrWritingAnything) {
     Scenario s;
@@ -272,7 +255,7 @@ TEST(PlanProgram, ReportsWithoutRunningOrWritingAnything) {
     write_file(s.events(), "; backups\nAWS,touch ran-always\nPERD,touch ran-daily\n");
     const std::string interpreter = recording_interpreter(s);
     const auto before = listing(s.dir.path);
-    ProgramResult r = run_plan(s.dir.path, {}, {{"COMSPEC", interpreter}});
+    ProgramResult r = run_plan(s.dir.path, {}, {.env = {{"COMSPEC", interpreter}}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(last_run_text(1) + "yesterday.\n\n", 0), 0u) << r.out;

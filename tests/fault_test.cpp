@@ -16,13 +16,6 @@ namespace {
 
 const std::string DATE_FAILED = "\n\aUnable to save today's date.\n";
 
-// A directory the program can use after dropping root rights.
-struct OpenDir : TempDir {
-    OpenDir() {
-        chmod(path.c_str(), 0777);
-    }
-};
-
 struct SaveFailure {
     std::string record_before;
     ProgramResult result;
@@ -34,7 +27,7 @@ TEST(Faults, ReadOnlyRecordIsLeftAsItWas) {
     std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
     write_file(dir.file("QUENDRAL.REC"), before);
     chmod(dir.file("QUENDRAL.REC").c_str(), 0444);
-    ProgramResult r = run_quendral(dir.path, {"-q"}, {}, true);
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, DATE_FAILED);
     EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
@@ -43,7 +36,7 @@ TEST(Faults, ReadOnlyRecordIsLeftAsItWas) {
 TEST(Faults, UnwritableDirectoryWithoutARecord) {
     OpenDir dir;
     chmod(dir.path.c_str(), 0555);
-    ProgramResult r = run_quendral(dir.path, {"-q"}, {}, true);
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, DATE_FAILED);
     EXPECT_FALSE(file_exists(dir.file("QUENDRAL.REC")));
@@ -59,7 +52,7 @@ TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
     chmod(dir.file("locked").c_str(), 0555);
     std::filesystem::create_symlink(target, dir.file("QUENDRAL.REC"));
     write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
-    ProgramResult r = run_quendral(dir.path, {"-q"}, {}, true);
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, DATE_FAILED);
     EXPECT_EQ(read_file(target), before);
@@ -110,8 +103,8 @@ TEST(Faults, KilledWhileACommandRunsRunsTheSameEntriesNextTime) {
     write_file(dir.file("QUENDRAL.DAT"),
                "PERD,echo daily >> ran.txt\n"
                "AWS,touch started; sleep 30\n");
-    EnvChanges env{{"COMSPEC", std::nullopt}};
-    StartedProgram started = start_program(quendral_command({}), dir.path, env);
+    StartedProgram started =
+        start_program(quendral_command({}), dir.path, {.env = {{"COMSPEC", std::nullopt}}});
     for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
     ASSERT_TRUE(file_exists(dir.file("started")));
     kill(-started.pid, SIGKILL);
@@ -142,8 +135,8 @@ TEST(Faults, UnrulyCommands) {
     EXPECT_EQ(r.out.substr(3000000), "still here\n");
     const std::string flood(3000000, '\0');
     EXPECT_EQ(r.err,
-              "\n\a*** Error, Code: 143 ***\n: terminated by signal 15 (Terminated)\n"
-              "\n\a*** Error, Code: 4 ***\n: exited with status 4\n" +
+              "\n\a*** Error, Code: 143 ***\n: kill -TERM $$: terminated by signal 15 (Terminated)\n"
+              "\n\a*** Error, Code: 4 ***\n: exec >&- 2>&- <&-; exit 4: exited with status 4\n" +
                   flood);
     EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).size(), 16u);
 }
@@ -171,7 +164,7 @@ bool only_own_messages(const std::string& err) {
 }
 
 void expect_survives(const TempDir& dir, const std::string& name) {
-    ProgramResult r = run_quendral(dir.path, {"-q"}, {{"COMSPEC", "/bin/true"}});
+    ProgramResult r = run_quendral(dir.path, {"-q"}, {.env = {{"COMSPEC", "/bin/true"}}});
     EXPECT_FALSE(r.hung) << name;
     EXPECT_EQ(r.exit_code, 0) << name;
     EXPECT_EQ(r.out, "") << name;

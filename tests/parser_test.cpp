@@ -48,23 +48,24 @@ TEST(Parser, ValidEntries) {
         {"DOPM1,15,cmd", Rule::dop_monthdays, 0, 0, 0, "1", "15,cmd"},
         {"DOPM0 5,cmd", Rule::dop_monthdays, 0, 0, 0, "0 5", "cmd"},
         {"DOPM1 \t,cmd", Rule::dop_monthdays, 0, 0, 0, "1 \t", "cmd"},
-        {"DOPY7/4,flag.cmd", Rule::dop_yearday, 0, 4, 7, "7/4", "flag.cmd"},
-        {"dopy4/31,cmd", Rule::dop_yearday, 0, 31, 4, "4/31", "cmd"},
+        {"DOPY7/4,flag.cmd", Rule::dop_yearday, 0, 4, 7, "", "flag.cmd"},
+        {"dopy4/31,cmd", Rule::dop_yearday, 0, 31, 4, "", "cmd"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ParsedLine parsed;
-        std::string errors;
-        int valid = 0;
-        errors = capture_stderr([&] { valid = parse_entry(c.line, &parsed); });
-        ASSERT_EQ(valid, 1) << errors;
-        EXPECT_EQ(errors, "");
+        ParseResult result = parse_capturing(c.line, &parsed);
+        ASSERT_TRUE(result.valid) << result.messages;
+        EXPECT_EQ(result.messages, "");
         const Entry& e = parsed.entry;
         EXPECT_EQ(e.rule, c.rule);
-        EXPECT_STREQ(e.command, c.command);
+        EXPECT_EQ(e.command, c.command);
         EXPECT_EQ(std::make_tuple(e.weekday, e.day, e.month),
                   std::make_tuple(c.weekday, c.day, c.month));
-        EXPECT_STREQ(e.list, c.list);
+        std::string_view list = e.rule == Rule::dop_weekdays    ? e.weekdays.text
+                                : e.rule == Rule::dop_monthdays ? e.month_days.text
+                                                                : "";
+        EXPECT_EQ(list, c.list);
     }
 }
 
@@ -119,15 +120,14 @@ TEST(Parser, FailureTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ParsedLine parsed;
-        int valid = -1;
-        std::string errors = capture_stderr([&] { valid = parse_entry(c.line, &parsed); });
+        ParseResult result = parse_capturing(c.line, &parsed);
         if (*c.message == '\0') {
-            EXPECT_EQ(valid, 1);
-            EXPECT_EQ(errors, "");
+            EXPECT_TRUE(result.valid);
+            EXPECT_EQ(result.messages, "");
             continue;
         }
-        EXPECT_EQ(valid, 0);
-        EXPECT_EQ(errors, std::string("\n\a") + c.message + "\n--> " + c.text + "\n");
+        EXPECT_FALSE(result.valid);
+        EXPECT_EQ(result.messages, std::string("\n\a") + c.message + "\n--> " + c.text + "\n");
     }
 }
 
@@ -150,6 +150,74 @@ TEST(Parser, DecimalReading) {
     const char* text = "12/25";
     EXPECT_EQ(read_decimal(text, &end), 12);
     EXPECT_EQ(end, text + 2);
+}
+
+// What the lists hold, read once by the parser for the rules to use.
+TEST(Parser, ListsAreReadIntoTheDaysTheyName) {
+    auto days = [](std::initializer_list<int> values) {
+        uint32_t mask = 0;
+        for (int v : values) mask |= 1u << v;
+        return mask;
+    };
+    EXPECT_EQ(weekday_list("135").days, 0b0101010);
+    EXPECT_EQ(weekday_list(" 1 3\t5 ").days, 0b0101010);
+    EXPECT_EQ(weekday_list("0660").days, 0b1000001);
+    EXPECT_EQ(weekday_list("").days, 0);
+    struct Case {
+        const char* text;
+        uint32_t before_bad, all;
+        bool bad;
+    };
+    const Case cases[] = {
+        {"1 15 31", days({1, 15, 31}), days({1, 15, 31}), false},
+        {"15 40 3", days({15}), days({15, 3}), true},
+        {"0 5", 0, days({5}), true},
+        {"1 \t", days({1}), days({1}), true},
+        {"6\t9", days({6}), days({6}), false},
+        {"06  006", days({6}), days({6}), false},
+        {"99999999999 2", 0, days({2}), true},
+        {"", 0, 0, false},
+        {"   ", 0, 0, false},
+    };
+    for (const auto& c : cases) {
+        MonthDayList list = month_day_list(c.text);
+        EXPECT_EQ(std::make_tuple(list.before_bad, list.all, list.bad),
+                  std::make_tuple(c.before_bad, c.all, c.bad))
+            << '"' << c.text << '"';
+    }
+}
+
+TEST(Parser, QuirksOfEntriesThatRarelyMeanWhatTheySay) {
+    const std::pair<const char*, unsigned> cases[] = {
+        {"PERD,c", 0},
+        {"PERW3,c", 0},
+        {"PERW,c", QUIRK_NO_WEEKDAY},
+        {"PERW9,c", QUIRK_NO_WEEKDAY},
+        {"PERWX,c", QUIRK_NO_WEEKDAY},
+        {"PERW35,c", QUIRK_IGNORED_TEXT},
+        {"PERM15,c", 0},
+        {"PERM,c", QUIRK_NO_DATE},
+        {"PERMX,c", QUIRK_NO_DATE},
+        {"PERM 15,c", QUIRK_NO_DATE},
+        {"PERM15x,c", QUIRK_IGNORED_TEXT},
+        {"PERY12/25,c", 0},
+        {"PERY,c", QUIRK_NO_DATE},
+        {"PERY12/25th,c", QUIRK_IGNORED_TEXT},
+        {"PERY12/25/99,c", QUIRK_IGNORED_TEXT},
+        {"DOPY7/4,c", 0},
+        {"DOPY7/4x,c", QUIRK_IGNORED_TEXT},
+        {"DOPW1,3,5,c", QUIRK_MORE_VALUES},
+        {"DOPM1,15,c", QUIRK_MORE_VALUES},
+        {"DOPM1, 15 ,c", QUIRK_MORE_VALUES},
+        {"DOPW1,c", 0},
+        {"DOPW1,7z a x.7z,c", 0},
+        {"AWS,1,2", 0},
+    };
+    for (const auto& [line, quirks] : cases) {
+        ParsedLine parsed;
+        ASSERT_TRUE(parse_capturing(line, &parsed).valid) << line;
+        EXPECT_EQ(parsed.entry.quirks, quirks) << line;
+    }
 }
 
 }  // namespace

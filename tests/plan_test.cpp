@@ -1,38 +1,34 @@
-// quendral-plan tests: golden tables and strips on prepared dates, and the
-// strip checked against what starts once a day really run.
+// quendral-plan tests: golden tables, strips and findings on prepared
+// dates, and the plan checked against what starts really run.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "recording_runner.h"
 #include "support.h"
-
-extern std::vector<std::string> recorded_commands;
 
 namespace {
 
-const std::string FIXTURE = std::string(QUENDRAL_TEST_DATA) + "/plan/QUENDRAL.DAT";
+const std::string DATA = std::string(QUENDRAL_TEST_DATA) + "/plan/";
+const std::string FIXTURE = DATA + "QUENDRAL.DAT";
 
 struct PlanOutput {
     int code = -1;
     std::string out, err;
 };
 
-PlanOutput plan_on(int days) {
+PlanOutput plan_on(const RunState& state, int days, const std::string& file = FIXTURE) {
     PlanOutput result;
     std::FILE* out = std::tmpfile();
-    result.err = capture_stderr([&] { result.code = plan_report(FIXTURE.c_str(), days, out); });
+    error_report = ErrorReport{};
+    result.err = capture_stderr([&] { result.code = plan_report(state, file, days, out); });
+    error_report = ErrorReport{};
     std::rewind(out);
     char buffer[4096];
     std::size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, out)) > 0) result.out.append(buffer, n);
     std::fclose(out);
     return result;
-}
-
-void expect_golden(const std::string& name, const std::string& actual) {
-    std::string path = std::string(QUENDRAL_TEST_DATA) + "/plan/" + name;
-    if (std::getenv("QUENDRAL_UPDATE_GOLDEN") != nullptr) write_file(path, actual);
-    EXPECT_EQ(actual, read_file(path)) << "golden file " << path;
 }
 
 struct Dated {
@@ -54,44 +50,54 @@ TEST(Plan, GoldenTablesAndStrips) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        set_run_day_numbers(c.last, c.today);
-        if (c.last == NEVER_RUN_DAY) run.last_year = 1900;
-        run.last_hour = 6;
-        run.last_minute = 45;
-        run.run_count = c.count;
-        update_run_count();
-        PlanOutput plan = plan_on(c.days);
+        RunState state = state_between(c.last, c.today);
+        state.last_hour = 6;
+        state.last_minute = 45;
+        state.run_count = c.count;
+        update_run_count(state);
+        PlanOutput plan = plan_on(state, c.days);
         EXPECT_EQ(plan.code, 1);
-        expect_golden(std::string(c.name) + ".txt", plan.out);
-        EXPECT_EQ(plan.err,
-                  "\n\aInvalid day of month.\n--> 15 40\n"
-                  "\n\aUnknown sub-code given with PER code.\n--> Q\n"
-                  "\n\aInvalid prefix code.\n--> \n");
+        expect_golden("plan/" + std::string(c.name) + ".txt", plan.out);
+        expect_golden("plan/QUENDRAL.DAT.findings", plan.err);
     }
 }
 
-TEST(Plan, StripLinesUpInEightyColumns) {
-    set_run_day_numbers(day_number(2024, 6, 1), day_number(2024, 6, 2));
-    for (int days : {28, 366}) {
-        PlanOutput plan = plan_on(days);
-        std::size_t strip = plan.out.find("\nThe next ");
-        ASSERT_NE(strip, std::string::npos);
-        std::size_t start = strip + 1;
-        while (start < plan.out.size()) {
-            std::size_t end = plan.out.find('\n', start);
-            EXPECT_LE(end - start, 80u) << plan.out.substr(start, end - start);
-            start = end + 1;
+TEST(Plan, EveryLineFitsInEightyColumns) {
+    RunState state = state_between(day_number(2024, 6, 1), day_number(2024, 6, 2));
+    for (const std::string& file : {FIXTURE, DATA + "findings.DAT"}) {
+        for (int days : {28, 366}) {
+            PlanOutput plan = plan_on(state, days, file);
+            std::size_t start = 0;
+            while (start < plan.out.size()) {
+                std::size_t end = plan.out.find('\n', start);
+                EXPECT_LE(end - start, 80u) << plan.out.substr(start, end - start);
+                start = end + 1;
+            }
         }
     }
 }
 
-// Each entry of the fixture, parsed once.
+// One file with every kind of finding: each error that a start reports for
+// it and each warning, in file order, one line each.
+TEST(Plan, GoldenFindings) {
+    RunState state = state_between(day_number(2024, 6, 9), day_number(2024, 6, 10));
+    PlanOutput plan = plan_on(state, 7, DATA + "findings.DAT");
+    EXPECT_EQ(plan.code, 1);
+    expect_golden("plan/findings.txt", plan.err);
+    // Warnings alone never change the exit code.
+    PlanOutput clean = plan_on(state, 7, DATA + "warnings_only.DAT");
+    EXPECT_EQ(clean.code, 0) << clean.err;
+    EXPECT_NE(clean.err.find(": warning: "), std::string::npos);
+    EXPECT_EQ(clean.err.find(": error: "), std::string::npos);
+}
+
+// Each entry of a file, parsed once.
 struct Fixture {
     std::vector<std::unique_ptr<ParsedLine>> lines;
     std::vector<const Entry*> entries;
-    Fixture() {
-        EventReader* reader = new EventReader;
-        EXPECT_EQ(open_event_file(reader, FIXTURE.c_str()), 1);
+    explicit Fixture(const std::string& path = FIXTURE) {
+        static EventReader reader;
+        EXPECT_TRUE(open_event_file(reader, path));
         capture_stderr([&] {
             while (const char* line = next_event_line(reader)) {
                 auto parsed = std::make_unique<ParsedLine>();
@@ -101,7 +107,6 @@ struct Fixture {
             }
         });
         close_event_file(reader);
-        delete reader;
     }
 };
 
@@ -112,20 +117,18 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
     ASSERT_FALSE(fixture.entries.empty());
     const int32_t first = day_number(2024, 1, 1);
     const int days = 367;  // through 1 January of the next year
-    set_run_day_numbers(first - 1, first);
-    const RunState start = run;
-    std::vector<std::vector<int>> strips;
-    for (const Entry* e : fixture.entries) strips.push_back(plan_strip(start, *e, days));
+    static DueDays strip[PLAN_MAX_DAYS + 1];
+    plan_days(state_between(first - 1, first), days, strip);
 
     int32_t last = first - 1;
     for (int k = 0; k < days; ++k) {
         set_run_day_numbers(last, first + k);
         recorded_commands.clear();
-        capture_stderr([] { process_event_file(FIXTURE.c_str()); });
+        capture_stderr([] { process_event_file(FIXTURE); });
         std::vector<std::string> planned;
-        for (std::size_t i = 0; i < fixture.entries.size(); ++i)
-            if (strips[i][k]) planned.emplace_back(fixture.entries[i]->command);
-        ASSERT_EQ(planned, recorded_commands) << format_plan_day(first + k);
+        for (const Entry* e : fixture.entries)
+            if (runs_on(strip[k], *e)) planned.emplace_back(e->command);
+        ASSERT_EQ(planned, recorded_commands) << format_day(first + k);
         last = first + k;
     }
 }
@@ -134,23 +137,43 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
 // in between, really runs the entry.
 TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
     Fixture fixture;
-    for (int32_t last :
-         {day_number(2023, 12, 31), day_number(2024, 2, 27), day_number(2024, 7, 14)}) {
-        for (int32_t today = last; today < last + 40; today += 3) {
-            set_run_day_numbers(last, today);
-            const RunState now = run;
+    for (int32_t last : {day_number(2023, 12, 31), day_number(2024, 2, 27), day_number(2024, 7, 14),
+                         NEVER_RUN_DAY}) {
+        for (int32_t today = day_number(2023, 12, 20); today < day_number(2024, 9, 1); today += 3) {
+            const int32_t from = last == NEVER_RUN_DAY ? today : last;
+            const RunState now = state_between(last, today);
             for (const Entry* e : fixture.entries) {
                 int32_t next = plan_next_run(now, *e);
-                if (next == PLAN_NEVER) continue;
-                ASSERT_GE(next, today);
-                for (int32_t day = today; day <= next; ++day) {
-                    set_run_day_numbers(last, day);
+                // A start today after `last`, or the first start ever, which runs nothing.
+                set_run_day_numbers(last, today);
+                recorded_commands.clear();
+                capture_stderr([&] { apply_due_rule(*e); });
+                bool now_runs = last != NEVER_RUN_DAY && !recorded_commands.empty();
+                ASSERT_EQ(now_runs, next == today) << e->command << " " << format_day(today);
+                if (now_runs || next == PLAN_NEVER) continue;
+                ASSERT_GT(next, today);
+                for (int32_t day = today + 1; day <= next; ++day) {
+                    set_run_day_numbers(from, day);
                     recorded_commands.clear();
                     capture_stderr([&] { apply_due_rule(*e); });
-                    bool ran = !recorded_commands.empty();
-                    ASSERT_EQ(ran, day == next) << e->command << " " << format_plan_day(day);
+                    ASSERT_EQ(!recorded_commands.empty(), day == next)
+                        << e->command << " after " << format_day(from) << " on "
+                        << format_day(day);
                 }
             }
+        }
+    }
+}
+
+TEST(Plan, NeverMeansNoRunWithinTheHorizon) {
+    Fixture fixture(DATA + "findings.DAT");
+    const RunState now = state_between(day_number(2024, 3, 1), day_number(2024, 3, 2));
+    for (const Entry* e : fixture.entries) {
+        if (plan_next_run(now, *e) != PLAN_NEVER) continue;
+        for (int32_t day = now.today_day_number; day <= now.today_day_number + 3000; ++day) {
+            RunState s = state_between(now.last_day_number, day);
+            ASSERT_FALSE(is_entry_due(s, *e) == Due::yes && !is_command_too_long(e->command))
+                << e->command << " runs on " << format_day(day);
         }
     }
 }
@@ -176,7 +199,7 @@ TEST(Plan, ScheduleWords) {
     };
     for (const auto& [line, words] : cases) {
         ParsedLine parsed;
-        ASSERT_EQ(parse_entry(line, &parsed), 1) << line;
+        ASSERT_TRUE(parse_entry(line, &parsed)) << line;
         EXPECT_EQ(schedule_text(parsed.entry), words) << line;
     }
 }

@@ -1,47 +1,75 @@
 // Event-file reader tests on byte-level fixtures: carriage returns, Ctrl-Z,
-// NULs, comments, short lines and overlong lines.
+// NULs, comments, short and overlong lines, byte-order marks, and large
+// random files against a plain model of the reading rules.
+#include <fcntl.h>
+
 #include <random>
 
 #include "support.h"
 
 namespace {
 
-std::vector<std::string> read_lines(const std::string& bytes) {
+using Lines = std::vector<std::string>;
+
+struct ReadResult {
+    Lines lines;
+    std::vector<unsigned> marks;
+};
+
+ReadResult read_all(const std::string& bytes, bool report_skipped = false) {
     TempDir dir;
     write_file(dir.file("QUENDRAL.DAT"), bytes);
     static EventReader reader;
-    std::vector<std::string> lines;
-    if (!open_event_file(&reader, dir.file("QUENDRAL.DAT").c_str())) return {"<not opened>"};
-    while (const char* line = next_event_line(&reader)) lines.emplace_back(line);
-    close_event_file(&reader);
-    return lines;
+    ReadResult result;
+    if (!open_event_file(reader, dir.file("QUENDRAL.DAT"))) return {{"<not opened>"}, {}};
+    reader.report_skipped = report_skipped;
+    while (const char* line = next_event_line(reader)) {
+        result.lines.emplace_back(line);
+        result.marks.push_back(reader.marks);
+    }
+    reader.report_skipped = false;
+    close_event_file(reader);
+    EXPECT_FALSE(reader.read_failed);
+    return result;
 }
 
-using Lines = std::vector<std::string>;
+Lines read_lines(const std::string& bytes) {
+    return read_all(bytes).lines;
+}
 
 TEST(Reader, ByteLevelFixtures) {
     using namespace std::string_literals;
     const std::pair<std::string, Lines> cases[] = {
         {"AWS,a\nPERD,b\n", {"AWS,a", "PERD,b"}},
         {"AWS,a\r\nPERD,b\r\n", {"AWS,a", "PERD,b"}},
+        {"AWS,a\r\nPERD,b\nDOPW1,c\r\n", {"AWS,a", "PERD,b", "DOPW1,c"}},
         {"AW\rS,a\r\r\n", {"AWS,a"}},
         {"AWS,a\rPERD,b\r", {"AWS,aPERD,b"}},
+        {"AWS,a\r", {"AWS,a"}},
+        {"AWS,a\r\n\x1a" "AWS,b\r\n", {"AWS,a"}},
+        {"AWS,a\r\x1a\n", {"AWS,a"}},
         {"\r\r\r\r\r\r", {}},
         {"AWS,cmd\x1amore\nAWS,x\n", {"AWS,cmd"}},
         {"AWS,a\nAB\x1a", {"AWS,a"}},
-        {"\x1a"
-         "AWS,a\n",
-         {}},
+        {"\x1a" "AWS,a\n", {}},
         {"AWS,x\0yyy\nAWS,z\n"s, {"AWS,x", "AWS,z"}},
+        {"AWS,x\0y\r\nAWS,z\r\n"s, {"AWS,x", "AWS,z"}},
         {"AB\0CDEF\nABC\0\n"s, {}},
         {"\0AWS,a\n"s, {}},
         {";PERD,cmd\n; comment\n", {}},
+        {";PERD,cmd\r\n; comment\r\n", {}},
         {"\nA\nAB\nAB\r\n", {}},
+        {"\r\n\r\nAB\r\n", {}},
         {"ABC\n", {"ABC"}},
+        {"ABC\r\n", {"ABC"}},
         {"ABC", {}},
         {"ABCD", {"ABCD"}},
         {"   \n", {"   "}},
         {"", {}},
+        {"\xEF\xBB\xBF" "AWS,a\r\n", {"AWS,a"}},
+        {"\xEF\xBB\xBF", {}},
+        {"x\xEF\xBB\xBF" "AWS,a\n", {"x\xEF\xBB\xBF" "AWS,a"}},
+        {"\xEF\xBB" "AWS,a\n", {"\xEF\xBB" "AWS,a"}},
     };
     for (const auto& [bytes, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));
@@ -51,11 +79,18 @@ TEST(Reader, ByteLevelFixtures) {
 
 TEST(Reader, OverlongLinesKeepTheirFirst255Characters) {
     const std::string head = "AWS," + std::string(251, 'x');  // 255 characters
-    for (std::size_t extra : {0, 1, 2, 3, 45, 70000}) {
-        SCOPED_TRACE(extra);
-        std::string line = head + std::string(extra, 'y');
-        EXPECT_EQ(read_lines(line + "\nPERD,next\n"), (Lines{head, "PERD,next"}));
-        EXPECT_EQ(read_lines(line), Lines{head});
+    for (const char* end : {"\n", "\r\n"}) {
+        for (std::size_t extra : {0, 1, 2, 3, 45, 70000}) {
+            SCOPED_TRACE(testing::Message() << extra << " more, line end " << (end[0] == '\r' ? "CR LF" : "LF"));
+            std::string line = head + std::string(extra, 'y');
+            ReadResult result = read_all(line + end + "PERD,next" + end);
+            EXPECT_EQ(result.lines, (Lines{head, "PERD,next"}));
+            EXPECT_EQ(result.marks[0], extra > 0 ? LINE_TOO_LONG : 0u);
+            EXPECT_EQ(read_lines(line), Lines{head});
+        }
+        // 254 characters and the line end fit in one piece, CR LF or not.
+        std::string shorter = head.substr(0, 254);
+        EXPECT_EQ(read_lines(shorter + end + "AWS,b" + end), (Lines{shorter, "AWS,b"}));
     }
     // The tail of a long comment never becomes an entry.
     std::string comment = ";" + std::string(254, 'c') + "AWS,rm -rf tail\n";
@@ -66,11 +101,54 @@ TEST(Reader, OverlongLinesKeepTheirFirst255Characters) {
     EXPECT_EQ(read_lines(with_returns + "\r\n"), Lines{head});
 }
 
+TEST(Reader, MarksTellWhatWasOddAboutALine) {
+    using namespace std::string_literals;
+    const std::pair<std::string, unsigned> cases[] = {
+        {"AWS,plain\n", 0},
+        {"AWS,crlf\r\n", 0},
+        {"AWS,c\rr\n", LINE_HAD_CR},
+        {"AWS,cr\r\r\n", LINE_HAD_CR},
+        {"AWS,at the end\r", LINE_HAD_CR},
+        {"AWS,x\0y\n"s, LINE_HAD_NUL},
+        {"AWS,x\0y\r\n"s, LINE_HAD_NUL},
+        {"AB\0CDEF\n"s, LINE_HAD_NUL | LINE_SKIPPED},
+        {"\0AWS,a\r\n"s, LINE_HAD_NUL | LINE_SKIPPED},
+        {"AWS," + std::string(300, 'x') + "\r\n", LINE_TOO_LONG},
+    };
+    for (const auto& [bytes, marks] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        ReadResult result = read_all(bytes, true);
+        ASSERT_EQ(result.marks.size(), 1u);
+        EXPECT_EQ(result.marks[0], marks);
+        // Without asking for them, skipped lines stay skipped.
+        if (marks & LINE_SKIPPED) {
+            EXPECT_EQ(read_lines(bytes), Lines{});
+        }
+    }
+}
+
+// A line whose line feed, or whose carriage return, falls right at the end
+// of a 64 KiB block, and lines that cross it.
+TEST(Reader, LinesAtTheBlockBoundary) {
+    const std::size_t block = sizeof(EventReader{}.buffer);
+    for (std::size_t shift = 0; shift < 6; ++shift) {
+        for (const char* end : {"\n", "\r\n"}) {
+            SCOPED_TRACE(testing::Message() << shift << (end[0] == '\r' ? " CR LF" : " LF"));
+            std::string filler = ";" + std::string(block - 12 + shift, 'f') + end;
+            std::string bytes = filler + "AWS,one" + end + "AWS,two" + end + "AWS,three" + end;
+            EXPECT_EQ(read_lines(bytes), (Lines{"AWS,one", "AWS,two", "AWS,three"}));
+            EXPECT_EQ(read_all(bytes).marks, (std::vector<unsigned>{0, 0, 0}));
+        }
+    }
+}
+
 // A plain model of the reading rules over a string, for files large enough
 // to cross the reader's buffer.
 Lines model_lines(const std::string& bytes) {
     std::string text;
-    for (char c : bytes) {
+    std::size_t start = bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    for (std::size_t i = start; i < bytes.size(); ++i) {
+        char c = bytes[i];
         if (c == '\x1a') break;
         if (c != '\r') text += c;
     }
@@ -92,24 +170,68 @@ Lines model_lines(const std::string& bytes) {
 
 TEST(Reader, LargeRandomFilesMatchTheModel) {
     std::mt19937 random(12345);
-    const char alphabet[] = {'A', 'W', 'S', ',', ' ', ';', '\n', '\n', '\r', '\0', 'x', 'y'};
-    for (int round = 0; round < 20; ++round) {
-        std::string bytes;
+    const std::vector<std::string> pieces = {"A", "W", "S", ",", " ", ";", "\n", "\n", "\r\n",
+                                             "\r\n", "\r\n", "\r", "\0", "x", "y", "\xEF\xBB\xBF"};
+    for (int round = 0; round < 24; ++round) {
+        std::string bytes = round % 3 == 0 ? "\xEF\xBB\xBF" : "";
         std::size_t size = 100000 + random() % 100000;
-        std::size_t run_length = 1 + random() % 400;
+        std::size_t run_length = round % 2 ? 250 + random() % 10 : 1 + random() % 400;
         while (bytes.size() < size) {
-            char c = alphabet[random() % sizeof alphabet];
-            bytes.append(c == 'x' ? run_length : 1, c);
+            const std::string& piece = pieces[random() % pieces.size()];
+            if (piece == "x")
+                bytes.append(run_length, 'x');
+            else
+                bytes += piece;
         }
         if (round % 4 == 0) bytes[size / 2] = '\x1a';
         ASSERT_EQ(read_lines(bytes), model_lines(bytes)) << "round " << round;
     }
 }
 
-TEST(Reader, MissingFileIsNotOpened) {
-    EventReader* reader = new EventReader;
-    EXPECT_EQ(open_event_file(reader, "/nonexistent/QUENDRAL.DAT"), 0);
-    delete reader;
+TEST(Reader, WhatIsNotARegularFileIsNotOpened) {
+    static EventReader reader;
+    TempDir dir;
+    EXPECT_FALSE(open_event_file(reader, dir.file("missing")));
+    EXPECT_FALSE(open_event_file(reader, dir.path));
 }
+
+TEST(Reader, TheFirstBytesTellAByteOrderMark) {
+    const std::tuple<std::string, bool, bool> cases[] = {
+        {"\xFF\xFE" "A\0W\0", true, false},
+        {"\xFE\xFF" "\0A\0W", true, false},
+        {"\xEF\xBB\xBF" "AWS,a\n", false, true},
+        {"\xFF", false, false},
+        {"AWS,\xFF\xFE\n", false, false},
+    };
+    for (const auto& [bytes, utf16, utf8] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        TempDir dir;
+        write_file(dir.file("QUENDRAL.DAT"), bytes);
+        static EventReader reader;
+        ASSERT_TRUE(open_event_file(reader, dir.file("QUENDRAL.DAT")));
+        while (next_event_line(reader) != nullptr) {
+        }
+        EXPECT_EQ(reader.utf16_mark, utf16);
+        EXPECT_EQ(reader.utf8_mark, utf8);
+        close_event_file(reader);
+    }
+}
+
+#ifndef _WIN32
+// A descriptor opened for writing only fails every read.
+TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {
+    TempDir dir;
+    write_file(dir.file("QUENDRAL.DAT"), "AWS,a\n");
+    int fd = open(dir.file("QUENDRAL.DAT").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    static EventReader reader;
+    open_event_handle(reader, fd);
+    EXPECT_EQ(next_event_line(reader), nullptr);
+    EXPECT_TRUE(reader.read_failed);
+    close_event_file(reader);
+    EXPECT_EXIT(end_on_read_error(reader, "/x/QUENDRAL.DAT", 1), testing::ExitedWithCode(1),
+                "^\n\aUnable to read /x/QUENDRAL\\.DAT\\.\n$");
+}
+#endif
 
 }  // namespace

@@ -17,24 +17,23 @@ TEST(RunRecord, ExampleBytesAreLittleEndian) {
     ASSERT_EQ(EXAMPLE, std::string(reinterpret_cast<const char*>(expected), 16));
     TempDir dir;
     write_file(dir.file("QUENDRAL.REC"), EXAMPLE);
-    run = RunState{};
-    read_run_record(dir.file("QUENDRAL.REC").c_str());
-    EXPECT_EQ(run.last_day_number, 2460409);
-    EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day),
-              std::make_tuple(2024, 4, 9));
-    EXPECT_EQ(run.last_hour, 7);
-    EXPECT_EQ(run.last_minute, 5);
-    EXPECT_EQ(run.run_count, 0);
+    RunState s;
+    read_run_record(dir.file("QUENDRAL.REC"), s);
+    EXPECT_EQ(s.last_day_number, 2460409);
+    EXPECT_EQ(std::make_tuple(s.last_year, s.last_month, s.last_day), std::make_tuple(2024, 4, 9));
+    EXPECT_EQ(s.last_hour, 7);
+    EXPECT_EQ(s.last_minute, 5);
+    EXPECT_EQ(s.run_count, 0);
 }
 
 TEST(RunRecord, MissingFileReadsAsNeverRun) {
     TempDir dir;
-    run = RunState{};
-    run.last_hour = 9;
-    read_run_record(dir.file("QUENDRAL.REC").c_str());
-    EXPECT_EQ(run.last_day_number, NEVER_RUN_DAY);
-    EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day, run.last_hour,
-                              run.last_minute, run.run_count),
+    RunState s;
+    s.last_hour = 9;
+    read_run_record(dir.file("QUENDRAL.REC"), s);
+    EXPECT_EQ(s.last_day_number, NEVER_RUN_DAY);
+    EXPECT_EQ(std::make_tuple(s.last_year, s.last_month, s.last_day, s.last_hour, s.last_minute,
+                              s.run_count),
               std::make_tuple(1900, 1, 1, 0, 0, 0));
 }
 
@@ -46,18 +45,18 @@ TEST(RunRecord, EveryFileLength) {
         SCOPED_TRACE(length);
         TempDir dir;
         write_file(dir.file("QUENDRAL.REC"), full.substr(0, length));
-        run = RunState{};
-        read_run_record(dir.file("QUENDRAL.REC").c_str());
+        RunState s;
+        read_run_record(dir.file("QUENDRAL.REC"), s);
         std::size_t fields = length >= 16 ? 4 : length / 4;
-        EXPECT_EQ(run.last_day_number, fields >= 1 ? 2460409 : NEVER_RUN_DAY);
-        EXPECT_EQ(run.last_hour, fields >= 2 ? 7 : 0);
-        EXPECT_EQ(run.last_minute, fields >= 3 ? 5 : 0);
-        EXPECT_EQ(run.run_count, fields >= 4 ? 3 : 0);
+        EXPECT_EQ(s.last_day_number, fields >= 1 ? 2460409 : NEVER_RUN_DAY);
+        EXPECT_EQ(s.last_hour, fields >= 2 ? 7 : 0);
+        EXPECT_EQ(s.last_minute, fields >= 3 ? 5 : 0);
+        EXPECT_EQ(s.run_count, fields >= 4 ? 3 : 0);
         if (fields == 4)
-            EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day),
+            EXPECT_EQ(std::make_tuple(s.last_year, s.last_month, s.last_day),
                       std::make_tuple(2024, 4, 9));
         else
-            EXPECT_EQ(std::make_tuple(run.last_year, run.last_month, run.last_day),
+            EXPECT_EQ(std::make_tuple(s.last_year, s.last_month, s.last_day),
                       std::make_tuple(1900, 1, 1));
     }
 }
@@ -65,28 +64,26 @@ TEST(RunRecord, EveryFileLength) {
 TEST(RunRecord, ValuesAreNotValidated) {
     TempDir dir;
     write_file(dir.file("QUENDRAL.REC"), record_bytes(-5, 99, -1, INT32_MAX));
-    run = RunState{};
-    read_run_record(dir.file("QUENDRAL.REC").c_str());
-    EXPECT_EQ(std::make_tuple(run.last_day_number, run.last_hour, run.last_minute, run.run_count),
+    RunState s;
+    read_run_record(dir.file("QUENDRAL.REC"), s);
+    EXPECT_EQ(std::make_tuple(s.last_day_number, s.last_hour, s.last_minute, s.run_count),
               std::make_tuple(-5, 99, -1, INT32_MAX));
 }
 
-void set_this_run() {
-    run = RunState{};
-    run.today_day_number = 2461396;
-    run.now_hour = 23;
-    run.now_minute = 59;
-    run.run_count = 258;
+RunState this_run() {
+    RunState s;
+    s.today_day_number = 2461396;
+    s.now_hour = 23;
+    s.now_minute = 59;
+    s.run_count = 258;
+    return s;
 }
+
+const std::string THIS_RUN = record_bytes(2461396, 23, 59, 258);
 
 // Leaves nothing but the record in the directory.
 void expect_only_record(const TempDir& dir) {
-    std::size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
-        (void)entry;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"QUENDRAL.REC"});
 }
 
 TEST(RunRecord, SaveWritesExactly16BytesOverAnyOldRecord) {
@@ -95,9 +92,8 @@ TEST(RunRecord, SaveWritesExactly16BytesOverAnyOldRecord) {
         TempDir dir;
         std::string path = dir.file("QUENDRAL.REC");
         if (old_length > 0) write_file(path, std::string(old_length, '\x7f'));
-        set_this_run();
-        write_run_record(path.c_str());
-        EXPECT_EQ(read_file(path), record_bytes(2461396, 23, 59, 258));
+        write_run_record(path, this_run());
+        EXPECT_EQ(read_file(path), THIS_RUN);
         expect_only_record(dir);
     }
 }
@@ -109,8 +105,7 @@ TEST(RunRecord, SaveKeepsTheFileMode) {
     std::string path = dir.file("QUENDRAL.REC");
     write_file(path, EXAMPLE);
     chmod(path.c_str(), 0640);
-    set_this_run();
-    write_run_record(path.c_str());
+    write_run_record(path, this_run());
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
@@ -123,20 +118,41 @@ TEST(RunRecord, SaveThroughALinkReplacesItsTarget) {
     write_file(target, EXAMPLE);
     std::string link = dir.file("QUENDRAL.REC");
     std::filesystem::create_symlink("real/saved.rec", link);
-    set_this_run();
-    write_run_record(link.c_str());
+    write_run_record(link, this_run());
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(read_file(target), record_bytes(2461396, 23, 59, 258));
+    EXPECT_EQ(read_file(target), THIS_RUN);
+}
+
+// A record of two names stays one file: a rename would split it in two.
+TEST(RunRecord, SaveKeepsEveryNameOfTheRecord) {
+    TempDir dir;
+    std::string path = dir.file("QUENDRAL.REC");
+    write_file(path, EXAMPLE);
+    ASSERT_EQ(link(path.c_str(), dir.file("second.rec").c_str()), 0);
+    write_run_record(path, this_run());
+    EXPECT_EQ(read_file(path), THIS_RUN);
+    EXPECT_EQ(read_file(dir.file("second.rec")), THIS_RUN);
+    EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
+}
+
+TEST(RunRecord, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
+    TempDir dir;
+    const std::vector<std::string> kept = {".QUENDRAL.REC.keep", ".QUENDRAL.REC.new",
+                                           "QUENDRAL.REC", "other.new"};
+    for (const auto& name : kept) write_file(dir.file(name), "x");
+    write_file(dir.file(".QUENDRAL.REC.0123456789abcdef.new"), "x");
+    write_file(dir.file(".QUENDRAL.REC.1234.new"), "x");
+    remove_save_leftovers(dir.path + "/");
+    EXPECT_EQ(listing(dir.path), kept);
 }
 
 TEST(RunRecord, SaveThroughADanglingLinkCreatesItsTarget) {
     TempDir dir;
     std::string link = dir.file("QUENDRAL.REC");
     std::filesystem::create_symlink(dir.file("later.rec"), link);
-    set_this_run();
-    write_run_record(link.c_str());
+    write_run_record(link, this_run());
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(read_file(dir.file("later.rec")), record_bytes(2461396, 23, 59, 258));
+    EXPECT_EQ(read_file(dir.file("later.rec")), THIS_RUN);
 }
 
 // The failing saves run in a child without root rights, so that file modes
@@ -150,8 +166,7 @@ TEST(RunRecordDeathTest, ReadOnlyRecordIsNotReplaced) {
     EXPECT_EXIT(
         {
             drop_root_rights();
-            set_this_run();
-            write_run_record(path.c_str());
+            write_run_record(path, this_run());
         },
         testing::ExitedWithCode(1), "^\n\aUnable to save today's date\\.\n$");
     EXPECT_EQ(read_file(path), EXAMPLE);
@@ -165,8 +180,7 @@ TEST(RunRecordDeathTest, NoRecordInAnUnwritableDirectory) {
     EXPECT_EXIT(
         {
             drop_root_rights();
-            set_this_run();
-            write_run_record(path.c_str());
+            write_run_record(path, this_run());
         },
         testing::ExitedWithCode(1), "^\n\aUnable to save today's date\\.\n$");
     EXPECT_FALSE(file_exists(path));
@@ -181,12 +195,11 @@ TEST(RunRecordDeathTest, WritableRecordInAnUnwritableDirectoryIsRewrittenInPlace
     EXPECT_EXIT(
         {
             drop_root_rights();
-            set_this_run();
-            write_run_record(path.c_str());
+            write_run_record(path, this_run());
             std::exit(0);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(read_file(path), record_bytes(2461396, 23, 59, 258));
+    EXPECT_EQ(read_file(path), THIS_RUN);
     chmod(dir.path.c_str(), 0755);
     expect_only_record(dir);
 }

@@ -15,29 +15,17 @@ int32_t dn(Ymd d) {
     return day_number(d.year, d.month, d.day);
 }
 
-std::string format_day(int32_t n) {
-    static const char* const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    int32_t y = 0, m = 0, d = 0;
-    date_from_day_number(n, &y, &m, &d);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %s", y, m, d, names[day_of_week(n)]);
-    return text;
-}
-
 Entry parse(const std::string& line, ParsedLine* parsed) {
-    int valid = 0;
-    std::string errors = capture_stderr([&] { valid = parse_entry(line.c_str(), parsed); });
-    EXPECT_EQ(valid, 1) << line << errors;
+    ParseResult result = parse_capturing(line, parsed);
+    EXPECT_TRUE(result.valid) << line << result.messages;
     return parsed->entry;
 }
 
 // The first day after the last run on which the entry is due, when the
 // program is not started in between.
 int32_t first_due_day(const Entry& entry, int32_t last) {
-    for (int32_t today = last + 1; today < last + 800; ++today) {
-        set_run_day_numbers(last, today);
-        if (is_entry_due(run, entry) == Due::yes) return today;
-    }
+    for (int32_t today = last + 1; today < last + 800; ++today)
+        if (is_entry_due(state_between(last, today), entry) == Due::yes) return today;
     return 0;
 }
 
@@ -75,8 +63,7 @@ TEST(Rules, PeriodicEntriesCatchUpFromTheLastRun) {
         Entry entry = parse(c.line, &parsed);
         EXPECT_EQ(format_day(first_due_day(entry, dn(c.last))), format_day(dn(c.due)));
         // Due on every later start until one becomes the new last run.
-        set_run_day_numbers(dn(c.last), dn(c.due) + 40);
-        EXPECT_EQ(is_entry_due(run, entry), Due::yes);
+        EXPECT_EQ(is_entry_due(state_between(dn(c.last), dn(c.due) + 40), entry), Due::yes);
     }
 }
 
@@ -87,8 +74,7 @@ std::vector<int32_t> started_every_day(const Entry& entry, int32_t first, int32_
     std::vector<int32_t> due;
     int32_t previous = first - step;
     for (int32_t today = first; today <= last; today += step) {
-        set_run_day_numbers(previous, today);
-        if (is_entry_due(run, entry) == Due::yes) due.push_back(today);
+        if (is_entry_due(state_between(previous, today), entry) == Due::yes) due.push_back(today);
         previous = today;
     }
     return due;
@@ -136,24 +122,22 @@ TEST(Rules, YearlyCornerCasesStartedEveryDay) {
     // start of the day too: the one such case outside the always rule.
     ParsedLine parsed;
     Entry entry = parse("PERY1/1,c", &parsed);
-    set_run_day_numbers(dn({2024, 12, 31}), dn({2024, 12, 31}));
-    EXPECT_EQ(is_entry_due(run, entry), Due::yes);
+    EXPECT_EQ(is_entry_due(state_between(dn({2024, 12, 31}), dn({2024, 12, 31})), entry), Due::yes);
 }
 
 TEST(Rules, OnlyTheAlwaysRuleAndTheCornerAreDueOnASecondStart) {
     const char* lines[] = {"PERD,c",        "PERW2,c",  "PERM22,c",    "PERY12/22,c",
                            "DOPW0123456,c", "DOPM22,c", "DOPY12/22,c", "PERM31,c"};
     for (int32_t day = dn({2024, 1, 1}); day <= dn({2024, 12, 31}); ++day) {
-        set_run_day_numbers(day, day);
+        const RunState again = state_between(day, day);
         for (const char* line : lines) {
             ParsedLine parsed;
             Entry entry = parse(line, &parsed);
-            set_run_day_numbers(day, day);
-            ASSERT_NE(is_entry_due(run, entry), Due::yes) << line << " " << format_day(day);
+            ASSERT_NE(is_entry_due(again, entry), Due::yes) << line << " " << format_day(day);
         }
         ParsedLine parsed;
         Entry always = parse("AWS,c", &parsed);
-        EXPECT_EQ(is_entry_due(run, always), Due::yes);
+        EXPECT_EQ(is_entry_due(again, always), Due::yes);
     }
 }
 
@@ -170,11 +154,11 @@ TEST(Rules, CatchUpRunsOnceNotOncePerMissedDay) {
 }
 
 TEST(Rules, DailyAfterAShortRecordIsDueWhateverTheDayNumber) {
-    set_run_day_numbers(dn({2024, 4, 10}), dn({2024, 4, 10}));
-    run.last_year = 1900;  // a record of 4 to 15 bytes leaves the date unset
-    run.last_month = 1;
-    run.last_day = 1;
-    EXPECT_EQ(is_due_per_daily(run), Due::yes);
+    RunState s = state_between(dn({2024, 4, 10}), dn({2024, 4, 10}));
+    s.last_year = 1900;  // a record of 4 to 15 bytes leaves the date unset
+    s.last_month = 1;
+    s.last_day = 1;
+    EXPECT_EQ(is_due_per_daily(s), Due::yes);
 }
 
 struct Fixed {
@@ -214,8 +198,8 @@ TEST(Rules, FixedMonthDays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.list << "\" on " << format_day(dn(c.today)));
-        set_run_day_numbers(dn(c.today) - (c.ran_today ? 0 : 1), dn(c.today));
-        EXPECT_EQ(is_due_dop_monthdays(run, c.list), c.due);
+        RunState s = state_between(dn(c.today) - (c.ran_today ? 0 : 1), dn(c.today));
+        EXPECT_EQ(is_due_dop_monthdays(s, c.list), c.due);
     }
 }
 
@@ -223,15 +207,16 @@ TEST(Rules, LongMonthDayListsAreExaminedWhole) {
     std::string list;
     while (list.size() < 240) list += "1 ";
     list += "20";
-    set_run_day_numbers(dn({2024, 6, 19}), dn({2024, 6, 20}));
-    EXPECT_EQ(is_due_dop_monthdays(run, list.c_str()), Due::yes);
-    set_run_day_numbers(dn({2024, 6, 20}), dn({2024, 6, 21}));
-    EXPECT_EQ(is_due_dop_monthdays(run, (list + " 32").c_str()), Due::bad_value);
+    EXPECT_EQ(is_due_dop_monthdays(state_between(dn({2024, 6, 19}), dn({2024, 6, 20})), list),
+              Due::yes);
+    EXPECT_EQ(
+        is_due_dop_monthdays(state_between(dn({2024, 6, 20}), dn({2024, 6, 21})), list + " 32"),
+        Due::bad_value);
 }
 
 TEST(Rules, MonthDayRangeErrorIsReportedWithTheList) {
     set_run_day_numbers(dn({2024, 6, 9}), dn({2024, 6, 10}));
-    EXPECT_EQ(capture_stderr([] { due_dop_monthdays("15 40", "never-run"); }),
+    EXPECT_EQ(capture_stderr([] { due_dop_monthdays(month_day_list("15 40"), "never-run"); }),
               "\n\aInvalid day of month.\n--> 15 40\n");
 }
 
@@ -241,24 +226,22 @@ TEST(Rules, FixedWeekdaysAndYearDay) {
         int32_t today = dn({2024, 4, 8}) + offset;
         bool listed = offset == 0 || offset == 2 || offset == 4;
         for (const char* list : {"135", "1 3 5", "531", "\t1\t3 5"}) {
-            set_run_day_numbers(today - 3, today);  // missed listed days do not count
-            EXPECT_EQ(is_due_dop_weekdays(run, list), listed ? Due::yes : Due::no)
+            // missed listed days do not count
+            EXPECT_EQ(is_due_dop_weekdays(state_between(today - 3, today), list),
+                      listed ? Due::yes : Due::no)
                 << list << " " << format_day(today);
-            set_run_day_numbers(today, today);
-            EXPECT_EQ(is_due_dop_weekdays(run, list), Due::no);
+            EXPECT_EQ(is_due_dop_weekdays(state_between(today, today), list), Due::no);
         }
-        set_run_day_numbers(today - 1, today);
-        EXPECT_EQ(is_due_dop_weekdays(run, ""), Due::no);
+        EXPECT_EQ(is_due_dop_weekdays(state_between(today - 1, today), ""), Due::no);
     }
     for (int32_t day = dn({2023, 1, 1}); day <= dn({2025, 12, 31}); ++day) {
-        set_run_day_numbers(day - 1, day);
-        bool christmas = run.today_month == 12 && run.today_day == 25;
-        EXPECT_EQ(is_due_dop_yearday(run, 25, 12), christmas ? Due::yes : Due::no);
-        EXPECT_EQ(is_due_dop_yearday(run, 31, 4), Due::no);
-        bool leap_day = run.today_month == 2 && run.today_day == 29;
-        EXPECT_EQ(is_due_dop_yearday(run, 29, 2), leap_day ? Due::yes : Due::no);
-        set_run_day_numbers(day, day);
-        EXPECT_EQ(is_due_dop_yearday(run, 25, 12), Due::no);
+        RunState s = state_between(day - 1, day);
+        bool christmas = s.today_month == 12 && s.today_day == 25;
+        EXPECT_EQ(is_due_dop_yearday(s, 25, 12), christmas ? Due::yes : Due::no);
+        EXPECT_EQ(is_due_dop_yearday(s, 31, 4), Due::no);
+        bool leap_day = s.today_month == 2 && s.today_day == 29;
+        EXPECT_EQ(is_due_dop_yearday(s, 29, 2), leap_day ? Due::yes : Due::no);
+        EXPECT_EQ(is_due_dop_yearday(state_between(day, day), 25, 12), Due::no);
     }
 }
 
@@ -267,9 +250,12 @@ TEST(Rules, ExtremeRecordValuesStayDefined) {
         ParsedLine parsed;
         for (const char* line : {"PERD,c", "PERW6,c", "PERM31,c", "PERY2/29,c", "DOPM1 31,c"}) {
             Entry entry = parse(line, &parsed);
-            set_run_day_numbers(last, dn({2024, 6, 30}));
-            Due due = is_entry_due(run, entry);
+            RunState s = state_between(last, dn({2024, 6, 30}));
+            Due due = is_entry_due(s, entry);
             EXPECT_TRUE(due == Due::yes || due == Due::no) << line << " " << last;
+            DueDays days;
+            prepare_due_days(days, s);
+            EXPECT_EQ(is_entry_due(days, entry), due) << line << " " << last;
         }
     }
 }
@@ -292,20 +278,14 @@ std::string golden_year(int32_t step) {
         entries.push_back(parse(GOLDEN_ENTRIES[i], &parsed[i]));
     int32_t previous = dn({2023, 12, 31});
     for (int32_t today = dn({2024, 1, 1}); today <= dn({2025, 1, 1}); today += step) {
-        set_run_day_numbers(previous, today);
+        const RunState s = state_between(previous, today);
         out << format_day(today) << ":";
         for (const Entry& entry : entries)
-            if (is_entry_due(run, entry) == Due::yes) out << " " << entry.command;
+            if (is_entry_due(s, entry) == Due::yes) out << " " << entry.command;
         out << "\n";
         previous = today;
     }
     return out.str();
-}
-
-void expect_golden(const std::string& name, const std::string& actual) {
-    std::string path = std::string(QUENDRAL_TEST_DATA) + "/" + name;
-    if (std::getenv("QUENDRAL_UPDATE_GOLDEN") != nullptr) write_file(path, actual);
-    EXPECT_EQ(actual, read_file(path)) << "golden file " << path;
 }
 
 TEST(Rules, GoldenLeapYearStartedEveryDay) {
@@ -314,6 +294,58 @@ TEST(Rules, GoldenLeapYearStartedEveryDay) {
 
 TEST(Rules, GoldenLeapYearStartedEveryFourthDay) {
     expect_golden("leap_year_every_fourth_day.txt", golden_year(4));
+}
+
+// Every parameter value each rule can be given, and month-day lists with
+// values outside 1-31 in every position.
+std::vector<std::string> every_parameter() {
+    std::vector<std::string> lines = {"AWS,c", "PERD,c"};
+    for (int w = 0; w <= 6; ++w) lines.push_back("PERW" + std::to_string(w) + ",c");
+    for (int d = 1; d <= 31; ++d) lines.push_back("PERM" + std::to_string(d) + ",c");
+    for (int m = 1; m <= 12; ++m)
+        for (int d = 1; d <= 31; ++d) {
+            std::string date = std::to_string(m) + "/" + std::to_string(d);
+            lines.push_back("PERY" + date + ",c");
+            lines.push_back("DOPY" + date + ",c");
+        }
+    for (int mask = 0; mask < 128; ++mask) {
+        std::string list;
+        for (int w = 0; w <= 6; ++w)
+            if (mask >> w & 1) list += std::to_string(w);
+        lines.push_back("DOPW" + list + ",c");
+    }
+    for (int d = 1; d <= 31; ++d) lines.push_back("DOPM" + std::to_string(d) + ",c");
+    for (const char* list : {"", "   ", "0", "40", "0 5", "5 0", "15 40", "40 15", "1 15 31",
+                             "31 30 29", "29 30", "28 40 31", "1 \t", "\t", "6\t9", "99999999999",
+                             "30 31 32", "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 "
+                             "22 23 24 25 26 27 28 29 30 31"})
+        lines.push_back(std::string("DOPM") + list + ",c");
+    return lines;
+}
+
+// The quick answers a run gives are those of the rules as stated, for every
+// parameter value and every pair of last run and today in a span around
+// month ends, two year ends and a leap day (and a clock set back).
+TEST(Rules, QuickAnswersAreThoseOfTheStatedRules) {
+    std::vector<std::string> lines = every_parameter();
+    std::vector<ParsedLine> parsed(lines.size());
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < lines.size(); ++i) entries.push_back(parse(lines[i], &parsed[i]));
+    const int32_t first = dn({2023, 12, 1}), last = dn({2025, 3, 31});
+    for (int32_t last_run = first; last_run <= last; ++last_run) {
+        for (int32_t today = first; today <= last; ++today) {
+            const RunState s = state_between(last_run, today);
+            DueDays days;
+            prepare_due_days(days, s);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                // Each answer is asked twice: the kept one must not differ.
+                Due quick = is_entry_due(days, entries[i]);
+                if (quick != is_entry_due(s, entries[i]) || is_entry_due(days, entries[i]) != quick)
+                    FAIL() << lines[i] << " after " << format_day(last_run) << " on "
+                           << format_day(today);
+            }
+        }
+    }
 }
 
 }  // namespace

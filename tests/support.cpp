@@ -1,6 +1,7 @@
-// Test helpers shared by the unit and end-to-end tests.
+// The test kit's portable half: files, records, run states, golden files.
 #include "support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -42,7 +43,15 @@ std::string read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) {
     std::error_code ignored;
-    return std::filesystem::exists(path, ignored);
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+}
+
+std::vector<std::string> listing(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::string record_bytes(int32_t day_number, int32_t hour, int32_t minute, int32_t count) {
@@ -68,16 +77,41 @@ int32_t local_today_day_number() {
     return static_cast<int32_t>(date.time_since_epoch().count() + 2440587);
 }
 
+std::string format_day(int32_t n) {
+    static const char* const names[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    Date date = date_from_day_number(n);
+    int32_t w = day_of_week(n);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %s", date.year, date.month, date.day,
+                  w >= 0 ? names[w] : "???");
+    return text;
+}
+
+RunState state_between(int32_t last_day_number, int32_t today_day_number) {
+    RunState state;
+    set_last_run_day(state, last_day_number);
+    set_today(state, today_day_number);
+    return state;
+}
+
+void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number) {
+    run_state = state_between(last_day_number, today_day_number);
+}
+
 void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,
                    int32_t today_month, int32_t today_day) {
     set_run_day_numbers(day_number(last_year, last_month, last_day),
                         day_number(today_year, today_month, today_day));
 }
 
-void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number) {
-    run = RunState{};
-    run.last_day_number = last_day_number;
-    date_from_day_number(last_day_number, &run.last_year, &run.last_month, &run.last_day);
-    run.today_day_number = today_day_number;
-    date_from_day_number(today_day_number, &run.today_year, &run.today_month, &run.today_day);
+void expect_golden(const std::string& name, const std::string& actual) {
+    std::string path = std::string(QUENDRAL_TEST_DATA) + "/" + name;
+    if (std::getenv("QUENDRAL_UPDATE_GOLDEN") != nullptr) write_file(path, actual);
+    EXPECT_EQ(actual, read_file(path)) << "golden file " << path;
+}
+
+ParseResult parse_capturing(std::string_view line, ParsedLine* parsed) {
+    ParseResult result;
+    result.messages = capture_stderr([&] { result.valid = parse_entry(line, parsed); });
+    return result;
 }

@@ -1,5 +1,6 @@
-// Test helpers: temporary directories, files, run records relative to today
-// and starting the built program with a chosen directory and environment.
+// The test kit: temporary directories, files, run records and run states,
+// golden files, captured messages, and starting the built programs with a
+// chosen directory, environment and process setup.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,16 +33,25 @@ struct TempDir {
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in a directory, sorted.
+std::vector<std::string> listing(const std::string& directory);
 
 // The 16 bytes of a record holding these four values, little-endian.
 std::string record_bytes(int32_t day_number, int32_t hour, int32_t minute, int32_t count);
 // Today's local date as a day number, computed independently of the program.
 int32_t local_today_day_number();
+// "2024-04-09 Tue": the day format of the golden files and test messages.
+std::string format_day(int32_t n);
 
-// Sets the run state for a last run and a today given as calendar dates.
+// A run state for a last run and a today, with their dates derived; the
+// process-wide run state set the same way.
+RunState state_between(int32_t last_day_number, int32_t today_day_number);
+void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number);
 void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,
                    int32_t today_month, int32_t today_day);
-void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number);
+
+// Compares with a file under tests/data; QUENDRAL_UPDATE_GOLDEN=1 rewrites it.
+void expect_golden(const std::string& name, const std::string& actual);
 
 // Runs `work` with the standard error stream captured and returns it.
 template <typename Work>
@@ -49,6 +60,13 @@ std::string capture_stderr(Work work) {
     work();
     return testing::internal::GetCapturedStderr();
 }
+
+// Parses one line, keeping what the parser reported.
+struct ParseResult {
+    bool valid = false;
+    std::string messages;
+};
+ParseResult parse_capturing(std::string_view line, ParsedLine* parsed);
 
 #ifndef _WIN32
 struct ProgramResult {
@@ -61,25 +79,53 @@ struct ProgramResult {
 // Environment changes: a name with a value sets it, without one unsets it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// How the started program finds its process: the test's choice of the
+// user's world.
+struct Setup {
+    EnvChanges env;
+    bool as_nobody = false;              // without root rights
+    std::vector<int> closed_streams;     // standard streams closed before the start
+    bool stderr_reader_gone = false;     // standard error a pipe that nobody reads
+    bool ignore_sigchld = false;         // SIGCHLD ignored by the parent
+    bool block_signals = false;          // every signal blocked by the parent
+    long long file_size_limit = -1;      // bytes, as `ulimit -f` sets it
+    std::vector<std::string> prefix;     // a command that starts the program, such as strace
+};
+
 // A program started in its own process group, its output going to files.
 struct StartedProgram {
     pid_t pid = -1;
     std::shared_ptr<TempDir> capture;
+    int err_pipe = -1;
 };
 
 StartedProgram start_program(const std::vector<std::string>& args, const std::string& directory,
-                             const EnvChanges& env = {}, bool as_nobody = false);
+                             const Setup& setup = {});
 // Waits for the program; one still running after `timeout_ms` is killed
 // with its group and reported as hung.
 ProgramResult wait_program(const StartedProgram& started, int timeout_ms = 60000);
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
-                          const EnvChanges& env = {}, bool as_nobody = false);
-std::vector<std::string> quendral_command(const std::vector<std::string>& args = {});
-// Starts the built program with COMSPEC unset unless `env` sets it.
+                          const Setup& setup = {});
+// The built programs, copied where a user without root rights can reach
+// them when the build tree cannot be (a clone in a 0700 home).
+std::string quendral_binary(bool for_nobody = false);
+std::string plan_binary();
+std::vector<std::string> quendral_command(const std::vector<std::string>& args = {},
+                                          bool for_nobody = false);
+// Starts the built program with COMSPEC unset unless the setup sets it.
 ProgramResult run_quendral(const std::string& directory, const std::vector<std::string>& args = {},
-                           const EnvChanges& env = {}, bool as_nobody = false);
+                           Setup setup = {});
+ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
+                       Setup setup = {});
+
+// A directory that a user without root rights can use.
+struct OpenDir : TempDir {
+    OpenDir();
+};
 
 // Drops root rights in a child process, so that file modes are enforced.
 void drop_root_rights();
 bool running_as_root();
+// An interpreter that appends each command line it is given to `log`.
+std::string recording_interpreter(const TempDir& dir, const std::string& log);
 #endif

@@ -1,40 +1,93 @@
-// Test helpers that start the built program: POSIX processes, process
-// groups and dropped root rights.
+// The test kit's POSIX half: starting the built programs in processes of
+// their own, with the streams, signals, limits and rights a test asks for.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "support.h"
 
+OpenDir::OpenDir() {
+    chmod(path.c_str(), 0777);
+}
+
+bool running_as_root() {
+    return geteuid() == 0;
+}
+
+void drop_root_rights() {
+    if (geteuid() != 0) return;
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+}
+
+static void close_descriptors_from(int first) {
+    if (close_range(static_cast<unsigned>(first), ~0u, 0) == 0) return;
+    for (int fd = first; fd < 4096; ++fd) close(fd);
+}
+
+// Runs in the child: the process the test described, then the program.
+[[noreturn]] static void become(const std::vector<std::string>& argv, const std::string& directory,
+                                const Setup& setup, const std::string& out_path,
+                                const std::string& err_path, int err_pipe) {
+    setpgid(0, 0);  // its own group, so that a hung run can be ended whole
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int err = err_pipe >= 0 ? err_pipe : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(directory.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (setup.stderr_reader_gone) {
+        int ends[2];
+        if (pipe(ends) != 0) _exit(127);
+        close(ends[0]);
+        dup2(ends[1], 2);
+    }
+    close_descriptors_from(3);  // every descriptor the program has is then its own
+    for (const auto& [name, value] : setup.env) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    for (int fd : setup.closed_streams) close(fd);
+    signal(SIGCHLD, setup.ignore_sigchld ? SIG_IGN : SIG_DFL);
+    sigset_t mask;
+    sigfillset(&mask);
+    sigprocmask(setup.block_signals ? SIG_BLOCK : SIG_UNBLOCK, &mask, nullptr);
+    if (setup.file_size_limit >= 0) {
+        struct rlimit limit {};
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (setup.as_nobody) drop_root_rights();
+    std::vector<std::string> all = setup.prefix;
+    all.insert(all.end(), argv.begin(), argv.end());
+    std::vector<char*> pointers;
+    for (const auto& arg : all) pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    execvp(pointers[0], pointers.data());
+    _exit(127);
+}
+
 StartedProgram start_program(const std::vector<std::string>& args, const std::string& directory,
-                             const EnvChanges& env, bool as_nobody) {
+                             const Setup& setup) {
     StartedProgram started;
     started.capture = std::make_shared<TempDir>();
-    std::string out_path = started.capture->file("out"), err_path = started.capture->file("err");
+    // A file-size limit would cut a captured file short: the messages then
+    // go through a pipe.
+    int ends[2] = {-1, -1};
+    if (setup.file_size_limit >= 0 && pipe(ends) != 0) ends[0] = ends[1] = -1;
     started.pid = fork();
-    if (started.pid == 0) {
-        setpgid(0, 0);  // its own group, so that a hung run can be ended whole
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || err < 0 || in < 0 || chdir(directory.c_str()) != 0) _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        for (const auto& [name, value] : env) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-        if (as_nobody) drop_root_rights();
-        std::vector<char*> argv;
-        for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    if (started.pid == 0)
+        become(args, directory, setup, started.capture->file("out"), started.capture->file("err"),
+               ends[1]);
+    if (ends[1] >= 0) close(ends[1]);
+    started.err_pipe = ends[0];
     return started;
 }
 
@@ -54,33 +107,71 @@ ProgramResult wait_program(const StartedProgram& started, int timeout_ms) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(started.capture->file("out"));
-    result.err = read_file(started.capture->file("err"));
+    if (started.err_pipe >= 0) {
+        fcntl(started.err_pipe, F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(started.err_pipe, buffer, sizeof buffer)) > 0)
+            result.err.append(buffer, static_cast<std::size_t>(n));
+        close(started.err_pipe);
+    } else {
+        result.err = read_file(started.capture->file("err"));
+    }
     return result;
 }
 
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
-                          const EnvChanges& env, bool as_nobody) {
-    return wait_program(start_program(args, directory, env, as_nobody));
+                          const Setup& setup) {
+    return wait_program(start_program(args, directory, setup));
 }
 
-std::vector<std::string> quendral_command(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{QUENDRAL_BINARY};
+// A copy of the program in a directory that every user can reach.
+static std::string reachable_copy(const std::string& binary) {
+    static TempDir shared;
+    static bool opened = false;
+    if (!opened) {
+        chmod(shared.path.c_str(), 0755);
+        opened = true;
+    }
+    std::string copy = shared.file(std::filesystem::path(binary).filename().string());
+    if (!file_exists(copy)) {
+        std::filesystem::copy_file(binary, copy);
+        chmod(copy.c_str(), 0755);
+    }
+    return copy;
+}
+
+std::string quendral_binary(bool for_nobody) {
+    return for_nobody ? reachable_copy(QUENDRAL_BINARY) : QUENDRAL_BINARY;
+}
+
+std::string plan_binary() {
+    return QUENDRAL_PLAN_BINARY;
+}
+
+std::vector<std::string> quendral_command(const std::vector<std::string>& args, bool for_nobody) {
+    std::vector<std::string> argv{quendral_binary(for_nobody)};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
 
 ProgramResult run_quendral(const std::string& directory, const std::vector<std::string>& args,
-                           const EnvChanges& env, bool as_nobody) {
-    EnvChanges changes{{"COMSPEC", std::nullopt}};
-    changes.insert(changes.end(), env.begin(), env.end());
-    return run_program(quendral_command(args), directory, changes, as_nobody);
+                           Setup setup) {
+    setup.env.insert(setup.env.begin(), {"COMSPEC", std::nullopt});
+    return run_program(quendral_command(args, setup.as_nobody), directory, setup);
 }
 
-bool running_as_root() {
-    return geteuid() == 0;
+ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args,
+                       Setup setup) {
+    std::vector<std::string> argv{plan_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, directory, setup);
 }
 
-void drop_root_rights() {
-    if (geteuid() != 0) return;
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+std::string recording_interpreter(const TempDir& dir, const std::string& log) {
+    std::string path = dir.file("record-commands.sh");
+    write_file(path, "#!/bin/sh\n[ \"$1\" = -c ] || exit 90\nprintf '[%s]\\n' \"$2\" >> \"" + log +
+                         "\"\nexit 0\n");
+    chmod(path.c_str(), 0755);
+    return path;
 }
