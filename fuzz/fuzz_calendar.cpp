@@ -15,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::memcpy(values, data, size < sizeof values ? size : sizeof values);
     const int32_t n = values[0];
 
-    int32_t year = 0, month = 0, day = 0;
-    date_from_day_number(n, &year, &month, &day);
+    Date date = date_from_day_number(n);
+    int32_t year = date.year, month = date.month, day = date.day;
     if (n >= -1036) {
         check(day_number(year, month, day) == n);
         check(month >= 1 && month <= 12 && day >= 1 && day <= days_in_month(year, month));
-        check(is_valid_date(year, month, day) == 1);
+        check(is_valid_date(year, month, day));
         check(year_of_day_number(n) == year);
         int32_t yday = day_of_year(n);
         check(yday >= 0 && yday <= 365);
         // Leap days before 1 March -4716 fall outside the exact range.
-        if (year > -4716) check(yday == 365 ? is_leap_year(year) == 1 : true);
+        if (year > -4716) check(yday == 365 ? is_leap_year(year) : true);
     }
     if (n >= -2) {
         int32_t weekday = day_of_week(n);
@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     int32_t m = days_in_month(values[1], values[2]);
     check(m == -1 || (m >= 28 && m <= 31));
     if (is_valid_date(values[1], values[2], values[3])) {
-        date_from_day_number(dn, &year, &month, &day);
-        check(year == values[1] && month == values[2] && day == values[3]);
+        Date back = date_from_day_number(dn);
+        check(back.year == values[1] && back.month == values[2] && back.day == values[3]);
     }
     (void)is_leap_year(values[1]);
     (void)day_of_year(values[2]);

@@ -1,32 +1,46 @@
 // Fuzzes the event-file reader, the parser and the due rules behind it: the
-// first bytes choose the run state, the rest is the event file.
-#include <cstdio>
+// first bytes choose the run state, the rest is the event file. Each entry's
+// quick answer must be the stated rule's.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "quendral.h"
-
-extern std::size_t recorded_commands;
+#include "recording_runner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     if (size < 20) return 0;
-    run = RunState{};
-    decode_run_record(data, RECORD_SIZE);
+    run_state = RunState{};
+    error_report.style = ReportStyle::silent;
+    decode_run_record(data, RECORD_SIZE, run_state);
     int32_t today = 0;
     std::memcpy(&today, data + RECORD_SIZE, 4);
     // Mostly days near the last run, where the rules' answers change.
     if ((today & 1) == 0)
-        today =
-            static_cast<int32_t>(static_cast<int64_t>(run.last_day_number) + (today >> 1) % 800);
-    run.today_day_number = today;
-    date_from_day_number(today, &run.today_year, &run.today_month, &run.today_day);
+        today = static_cast<int32_t>(static_cast<int64_t>(run_state.last_day_number) +
+                                     (today >> 1) % 800);
+    set_today(run_state, today);
     data += 20;
     size -= 20;
 
-    std::FILE* stream = fmemopen(const_cast<unsigned char*>(data), size, "rb");
-    if (stream == nullptr) return 0;
+    // The reader reads the bytes from a file, as it reads QUENDRAL.DAT.
+    int fd = memfd_create("QUENDRAL.DAT", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
+        std::abort();
     static EventReader reader;
-    open_event_stream(&reader, stream);
-    read_event_entries(&reader);
-    close_event_file(&reader);
+    open_event_handle(reader, fd);
+    DueDays days;
+    prepare_due_days(days, run_state);
+    static ParsedLine parsed;
+    recorded_commands.clear();
+    while (char* line = next_event_line(reader)) {
+        if (parse_entry(line, &parsed) &&
+            is_entry_due(days, parsed.entry) != is_entry_due(run_state, parsed.entry))
+            std::abort();
+        parse_event_line(line);
+    }
+    close_event_file(reader);
     return 0;
 }

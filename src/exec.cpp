@@ -40,7 +40,8 @@ static const Interpreter& interpreter() {
     static const Interpreter found = [] {
         Interpreter result;
         const char* path_variable = std::getenv("PATH");
-        std::string search = path_variable != nullptr ? path_variable : platform_default_search_path();
+        std::string search =
+            path_variable != nullptr ? path_variable : platform_default_search_path();
         if (const char* named = std::getenv("COMSPEC")) {
             result.available = true;  // named is enough, as on the platform it came from
             result.name = named;
@@ -79,8 +80,8 @@ void run_command(std::string_view command_line) {
     if (end.code == 0) return;
     // The second line names what failed: the interpreter that could not be
     // started, or the command line and how it ended.
-    const std::string& what = end.code == -1 ? (shell.path.empty() ? shell.name : shell.path)
-                                             : command;
+    const std::string& what =
+        end.code == -1 ? (shell.path.empty() ? shell.name : shell.path) : command;
     print_message("\n\a*** Error, Code: " + std::to_string(end.code) + " ***\n: " + what + ": " +
                   end.how + "\n");
 }

@@ -163,9 +163,9 @@ void close_event_file(EventReader& r) {
 
 static std::size_t find_byte(const EventReader& r, std::size_t from, unsigned char byte) {
     const void* found = std::memchr(r.buffer + from, byte, r.end - from);
-    return found != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) -
-                                                       r.buffer)
-                            : r.end;
+    return found != nullptr
+               ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - r.buffer)
+               : r.end;
 }
 
 // A byte-order mark is looked at once, at the very start of the file.
@@ -245,10 +245,9 @@ static bool skip_rest_of_line(EventReader& r) {
     while (have_byte(r)) {
         const unsigned char* start = r.buffer + r.pos;
         const void* lf = std::memchr(start, '\n', r.end - r.pos);
-        std::size_t length = lf != nullptr
-                                 ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) -
-                                                            start)
-                                 : r.end - r.pos;
+        std::size_t length =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - start)
+                          : r.end - r.pos;
         for (std::size_t i = 0; i < length && !dropped; ++i) dropped = start[i] != '\r';
         r.pos += length;
         if (lf != nullptr) {
@@ -309,8 +308,8 @@ char* next_event_line(EventReader& r) {
             r.marks |= LINE_TOO_LONG;
         line[count] = '\0';
         const void* nul = std::memchr(line, '\0', count);  // a NUL ends the line
-        length = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - line)
-                                : count;
+        length =
+            nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - line) : count;
         if (nul != nullptr) r.marks |= LINE_HAD_NUL;
         if (is_skipped(line, length)) {
             bool odd = (r.marks & (LINE_HAD_NUL | LINE_HAD_CR)) != 0 && line[0] != ';';

@@ -106,8 +106,10 @@ static bool take_date(char* subcode, const char* text, Entry* entry) {
         entry->day = read_decimal(end + 1, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
     }
-    if (entry->month < 1 || entry->month > 12) return subcode_error(subcode, "Invalid month value.");
-    if (entry->day < 1 || entry->day > 31) return subcode_error(subcode, "Invalid day of month value.");
+    if (entry->month < 1 || entry->month > 12)
+        return subcode_error(subcode, "Invalid month value.");
+    if (entry->day < 1 || entry->day > 31)
+        return subcode_error(subcode, "Invalid day of month value.");
     return true;
 }
 
@@ -180,13 +182,15 @@ bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entr
     switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
-        if (!list_holds_only(list, '0', '6')) return subcode_error(subcode, "Invalid day of week value.");
+        if (!list_holds_only(list, '0', '6'))
+            return subcode_error(subcode, "Invalid day of week value.");
         entry->weekdays = weekday_list(list);
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
         return true;
     case 'M':
         entry->rule = Rule::dop_monthdays;
-        if (!list_holds_only(list, '0', '9')) return subcode_error(subcode, "Invalid day of month.");
+        if (!list_holds_only(list, '0', '9'))
+            return subcode_error(subcode, "Invalid day of month.");
         entry->month_days = month_day_list(list);
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
         return true;

@@ -38,7 +38,7 @@ static const char* const PLAN_USAGE =
 // How far ahead a next run is looked for: a 29 February can be eight years away.
 static const int32_t PLAN_HORIZON = 3000;
 // The table's widest entry text, and the columns of the date of the next run.
-static const std::size_t ENTRY_WIDTH_MAX = 24;
+static const std::size_t ENTRY_WIDTH_MAX = 20;
 static const std::size_t NEXT_RUN_WIDTH = 14;
 static const std::size_t TABLE_WIDTH = 80;
 
@@ -77,6 +77,13 @@ static std::string yearly_meaning(const Entry& e) {
     return "(" + common + "; " + leap + " in leap years)";
 }
 
+// The day a yearly date that no month has runs on, in words.
+static std::string yearly_stand_in(const Entry& e) {
+    std::string common = date_in_year(e.day, e.month, 2023);
+    std::string leap = date_in_year(e.day, e.month, 2024);
+    return common == leap ? common : common + " (" + leap + " in leap years)";
+}
+
 static std::string join_words(const std::vector<std::string>& words) {
     std::string text;
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -105,7 +112,7 @@ static std::string month_day_list_words(const MonthDayList& list) {
     }
     if (days.empty()) return list.bad ? "never (no day within 1-31)" : "never (no day listed)";
     std::string text = "on " + join_words(days);
-    if (last >= 29) text += ", or the last day of a shorter month";
+    if (last >= 29) text += " or the month's last day";
     if (list.bad) text += " (a value outside 1-31 stops it)";
     return text;
 }
@@ -121,15 +128,14 @@ std::string schedule_text(const Entry& e) {
     switch (e.rule) {
     case Rule::always: return "every start";
     case Rule::per_daily: return "once a day";
-    case Rule::per_weekly:
-        return std::string("weekly on ") + WEEKDAYS[e.weekday] + ", made up if missed";
+    // "or after": a periodic entry runs at the first start on or after its day.
+    case Rule::per_weekly: return std::string("weekly on ") + WEEKDAYS[e.weekday] + " or after";
     case Rule::per_monthly:
-        return "monthly on " + ordinal(e.day) +
-               (e.day >= 29 ? " or a shorter month's last day" : "") + ", made up if missed";
+        return "monthly on " + ordinal(e.day) + (e.day >= 29 ? " or last day," : "") + " or after";
     case Rule::per_yearly: {
         std::string meaning = yearly_meaning(e);
         return "yearly on " + date_words(e.day, e.month) + (meaning.empty() ? "" : " " + meaning) +
-               ", made up if missed";
+               " or after";
     }
     case Rule::dop_weekdays: return weekday_list_words(e.weekdays);
     case Rule::dop_monthdays: return month_day_list_words(e.month_days);
@@ -261,8 +267,7 @@ static void warn_about_reading(const EventReader& reader, std::string_view line)
                                          : "A NUL character ends the line early; the rest is "
                                            "ignored",
              line);
-    if (reader.marks & LINE_HAD_CR)
-        warn("A carriage return inside the line is dropped", line);
+    if (reader.marks & LINE_HAD_CR) warn("A carriage return inside the line is dropped", line);
     if (reader.marks & LINE_TOO_LONG)
         warn("The line is longer than 255 characters; the rest is ignored", line);
 }
@@ -277,18 +282,17 @@ static void warn_about_entry(const Entry& e) {
              subcode);
     if (e.quirks & QUIRK_IGNORED_TEXT) warn("The text after the number is ignored", subcode);
     if (e.rule == Rule::per_yearly && !is_valid_date(2024, e.month, e.day))
-        warn("The month never has this day: read as " +
-                 yearly_meaning(e).substr(1, yearly_meaning(e).size() - 2),
-             subcode);
+        warn("The month never has this day: runs on " + yearly_stand_in(e), subcode);
     if (e.rule == Rule::dop_yearday && !is_valid_date(2024, e.month, e.day))
         warn("The month never has this day: the entry never runs", subcode);
     if ((e.rule == Rule::dop_weekdays && e.weekdays.days == 0) ||
         (e.rule == Rule::dop_monthdays && e.month_days.all == 0 && !e.month_days.bad))
         warn("The list is empty: the entry never runs", subcode);
     if (e.quirks & QUIRK_MORE_VALUES)
-        warn("The command line starts like more list values: only the list before the first "
-             "comma counts",
-             e.command);
+        warn(
+            "The command line starts like more list values: only the list before the first "
+            "comma counts",
+            e.command);
 }
 
 // The errors a start reports for the entry whatever the day, beyond the
@@ -530,7 +534,7 @@ int quendral_plan_main(int argc, char** argv) {
     case Request::help: return platform_write_output(PLAN_USAGE) ? 0 : 1;
     case Request::version:
         return platform_write_output(std::string("quendral-plan ") + PROGRAM_VERSION + "\n") ? 0
-                                                                                              : 1;
+                                                                                             : 1;
     case Request::run: break;
     }
     int days = PLAN_DEFAULT_DAYS;

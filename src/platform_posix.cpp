@@ -100,8 +100,8 @@ static const sigset_t& ignored_signals() {
         sigemptyset(&ignored);
         for (int signal = 1; signal < NSIG; ++signal) {
             struct sigaction action {};
-            if (signal != SIGKILL && signal != SIGSTOP && sigaction(signal, nullptr, &action) == 0 &&
-                action.sa_handler == SIG_IGN)
+            if (signal != SIGKILL && signal != SIGSTOP &&
+                sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
                 sigaddset(&ignored, signal);
         }
         known = true;
@@ -286,7 +286,8 @@ std::vector<std::string> platform_directory_names(const std::string& directory) 
 
 std::uint64_t platform_random() {
     std::uint64_t value = 0;
-    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
+    if (getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value))
+        return value;
     static std::uint64_t counter = 0;
     struct timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);

@@ -179,8 +179,7 @@ FileFacts platform_file_facts(const std::string& path) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION information{};
     bool single = file != INVALID_HANDLE_VALUE && is_disk_file(file) &&
-                  GetFileInformationByHandle(file, &information) &&
-                  information.nNumberOfLinks == 1;
+                  GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
     facts.replaceable = facts.is_regular && !facts.is_link && single;
     return facts;

@@ -121,9 +121,9 @@ std::string status_line(const RunState& s) {
         std::snprintf(text, sizeof text, "%s has never been run...\n", PROGRAM_NAME);
     } else {
         long long days = static_cast<long long>(s.today_day_number) - s.last_day_number;
-        int length =
-            std::snprintf(text, sizeof text, "Last execution was on %i/%i/%i at %02i:%02i which was ",
-                          s.last_month, s.last_day, s.last_year, s.last_hour, s.last_minute);
+        int length = std::snprintf(
+            text, sizeof text, "Last execution was on %i/%i/%i at %02i:%02i which was ",
+            s.last_month, s.last_day, s.last_year, s.last_hour, s.last_minute);
         if (days == 1)
             std::snprintf(text + length, sizeof text - length, "yesterday.\n");
         else

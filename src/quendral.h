@@ -120,10 +120,10 @@ void remove_save_leftovers(const std::string& directory);
 
 // What was odd about the last line the reader handed out.
 enum LineMark : unsigned {
-    LINE_HAD_NUL = 1,     // a NUL ended it early
-    LINE_HAD_CR = 2,      // a carriage return stood inside it
-    LINE_TOO_LONG = 4,    // characters after the first 255 were dropped
-    LINE_SKIPPED = 8,     // too short to be an entry once cut (only when asked)
+    LINE_HAD_NUL = 1,   // a NUL ended it early
+    LINE_HAD_CR = 2,    // a carriage return stood inside it
+    LINE_TOO_LONG = 4,  // characters after the first 255 were dropped
+    LINE_SKIPPED = 8,   // too short to be an entry once cut (only when asked)
 };
 
 // Streams the event file in lines of at most EVENT_PIECE_MAX characters.
@@ -135,12 +135,12 @@ struct EventReader {
     std::size_t next_nul = 0;  // the next NUL in the block, or `end`
     bool at_end = false;
     bool read_failed = false;
-    bool started = false;          // the first block has been read
-    bool utf8_mark = false;        // the file began with a UTF-8 byte-order mark
-    bool utf16_mark = false;       // the file begins with a UTF-16 byte-order mark
-    bool report_skipped = false;   // hand out marked lines that are skipped, too
-    unsigned marks = 0;            // LineMark bits of the last line
-    long line_number = 0;          // the line the last line handed out started on
+    bool started = false;         // the first block has been read
+    bool utf8_mark = false;       // the file began with a UTF-8 byte-order mark
+    bool utf16_mark = false;      // the file begins with a UTF-16 byte-order mark
+    bool report_skipped = false;  // hand out marked lines that are skipped, too
+    unsigned marks = 0;           // LineMark bits of the last line
+    long line_number = 0;         // the line the last line handed out started on
     char piece[EVENT_PIECE_MAX + 1];
     unsigned char buffer[1 << 16];
 };
@@ -193,10 +193,10 @@ struct MonthDayList {
 
 // What the parser read in a way a person rarely means; the checker warns.
 enum EntryQuirk : unsigned {
-    QUIRK_NO_WEEKDAY = 1,       // PER W without a digit 0-6: Sunday
-    QUIRK_NO_DATE = 2,          // PER M or PER Y without digits: the 1st, 1 January
-    QUIRK_IGNORED_TEXT = 4,     // text after the number is ignored
-    QUIRK_MORE_VALUES = 8,      // the command line starts like more list values
+    QUIRK_NO_WEEKDAY = 1,    // PER W without a digit 0-6: Sunday
+    QUIRK_NO_DATE = 2,       // PER M or PER Y without digits: the 1st, 1 January
+    QUIRK_IGNORED_TEXT = 4,  // text after the number is ignored
+    QUIRK_MORE_VALUES = 8,   // the command line starts like more list values
 };
 
 // One parsed entry; its texts point into the parsed line.
@@ -259,7 +259,7 @@ struct DueDays {
     bool month_end = false;    // today is the last day of its month
     int8_t today_weekday = 0;  // -1 for a day before the weekdays are defined
     int8_t daily = 0;
-    int8_t weekly[7] = {};     // 0: not asked yet, 1: due, 2: not due
+    int8_t weekly[7] = {};  // 0: not asked yet, 1: due, 2: not due
     int8_t monthly[32] = {};
     int8_t yearly[13][32] = {};
 };

@@ -78,12 +78,16 @@ TEST(Driver, WorkingDirectoryEndsInOneSeparator) {
 
 TEST(Driver, HelpAndVersionAreAskedForOnlyByTheFirstArgument) {
     const std::pair<std::vector<const char*>, Request> cases[] = {
-        {{"quendral"}, Request::run},           {{"quendral", "--help"}, Request::help},
-        {{"quendral", "-h"}, Request::help},    {{"quendral", "/?"}, Request::help},
+        {{"quendral"}, Request::run},
+        {{"quendral", "--help"}, Request::help},
+        {{"quendral", "-h"}, Request::help},
+        {{"quendral", "/?"}, Request::help},
         {{"quendral", "--version"}, Request::version},
         {{"quendral", "-q", "--help"}, Request::run},
-        {{"quendral", "--helpme"}, Request::run}, {{"quendral", "-H"}, Request::run},
-        {{"quendral", "--VERSION"}, Request::run}, {{"quendral", ""}, Request::run},
+        {{"quendral", "--helpme"}, Request::run},
+        {{"quendral", "-H"}, Request::run},
+        {{"quendral", "--VERSION"}, Request::run},
+        {{"quendral", ""}, Request::run},
     };
     for (const auto& [args, request] : cases) {
         std::vector<char*> argv;

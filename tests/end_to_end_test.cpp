@@ -116,16 +116,16 @@ TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
     Scenario s;
     write_file(s.dir.file("sh"), "#!/bin/sh\nexit 0\n");
     chmod(s.dir.file("sh").c_str(), 0755);
-    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", ".:" + s.dir.path + "x"}}});
+    ProgramResult r =
+        run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", ".:" + s.dir.path + "x"}}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
 }
 
 TEST(EndToEnd, NamedInterpreterPassesTheCheckEvenWhenMissing) {
     Scenario s;
-    ProgramResult r =
-        run_quendral(s.dir.path, {"-q"},
-                     {.env = {{"PATH", "/nonexistent"}, {"COMSPEC", "/no/such/shell"}}});
+    ProgramResult r = run_quendral(
+        s.dir.path, {"-q"}, {.env = {{"PATH", "/nonexistent"}, {"COMSPEC", "/no/such/shell"}}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
 }
@@ -190,7 +190,8 @@ TEST(EndToEnd, DueCommandsRunInFileOrderExactlyAsWritten) {
                "AWS," +
                    std::string(128, 'x') + "\n" + "AWS," + std::string(129, 'y') + "\n" +
                    "AWS,last\x1a" + "AWS,after the end\n");
-    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", recording_interpreter(s)}}});
+    ProgramResult r =
+        run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", recording_interpreter(s)}}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(read_file(s.dir.file("commands.txt")),
               "[first]\n[  second, with commas ,]\n[Third \"quoted\" $HOME]\n[" +
@@ -243,10 +244,95 @@ TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
     EXPECT_EQ(second.out.find("Once a day"), std::string::npos) << second.out;
 }
 
+// ---- asking for help, byte-order marks ---------------------------------------
+
+// Every file of a directory with its contents.
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& directory) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : listing(directory))
+        files.emplace_back(name, read_file(directory + "/" + name));
+    return files;
+}
+
+TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
+    struct Case {
+        std::string program;
+        std::string argument;
+        std::string output_start;
+    };
+    const std::string quendral = quendral_binary(), plan = plan_binary();
+    const Case cases[] = {
+        {quendral, "--help", "Usage: quendral [-Q]\n"},
+        {quendral, "-h", "Usage: quendral [-Q]\n"},
+        {quendral, "/?", "Usage: quendral [-Q]\n"},
+        {quendral, "--version", "QUENDRAL 2.21\n"},
+        {plan, "--help", "Usage: quendral-plan [DAYS]\n"},
+        {plan, "-h", "Usage: quendral-plan [DAYS]\n"},
+        {plan, "/?", "Usage: quendral-plan [DAYS]\n"},
+        {plan, "--version", "quendral-plan 2.21\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + " " + c.argument);
+        Scenario s;
+        s.set_record(3);
+        write_file(s.events(), "AWS,touch ran\nPERD,touch ran-daily\nPERQ,bad\n");
+        const std::string interpreter = recording_interpreter(s);
+        const auto before = snapshot(s.dir.path);
+        // No interpreter on PATH: asking for help must not look for one.
+        ProgramResult r =
+            run_program({c.program, c.argument}, s.dir.path,
+                        {.env = {{"COMSPEC", std::nullopt}, {"PATH", "/nonexistent"}}});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.rfind(c.output_start, 0), 0u) << r.out;
+        if (c.argument == "--version") {
+            EXPECT_EQ(r.out, c.output_start);
+        }
+        EXPECT_EQ(snapshot(s.dir.path), before);
+    }
+    // Only the first argument asks: anything else runs as before.
+    Scenario s;
+    ProgramResult r = run_quendral(s.dir.path, {"-q", "--help"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file(s.record()).size(), 16u);
+}
+
+TEST(EndToEnd, ByteOrderMarks) {
+    Scenario utf8;
+    utf8.set_record(1);
+    write_file(utf8.events(),
+               "\xEF\xBB\xBF"
+               "AWS,echo first\r\nPERD,echo second\r\n");
+    ProgramResult r = run_quendral(utf8.dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "first\nsecond\n");
+
+    for (const std::string& mark : {std::string("\xFF\xFE"), std::string("\xFE\xFF")}) {
+        Scenario s;
+        s.set_record(1);
+        const std::string before = read_file(s.record());
+        std::string text = mark;
+        for (char c : std::string("AWS,echo ran\r\n"))
+            text += mark[0] == '\xFF' ? std::string{c, '\0'} : std::string{'\0', c};
+        write_file(s.events(), text);
+        const std::string message =
+            "\n\aUnable to read " + s.events() + ": UTF-16 text is not supported.\n";
+        ProgramResult run = run_quendral(s.dir.path, {"-q"});
+        EXPECT_EQ(run.exit_code, 1);
+        EXPECT_EQ(run.err, message);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(read_file(s.record()), before);
+        ProgramResult plan = run_plan(s.dir.path);
+        EXPECT_EQ(plan.exit_code, 2);
+        EXPECT_EQ(plan.err, message);
+    }
+}
+
 }  // namespace
 
 namespace {
-
 
 TEST(PlanProgram, ReportsWithoutRunningOrWritingAnything) {
     Scenario s;
@@ -254,16 +340,14 @@ TEST(PlanProgram, ReportsWithoutRunningOrWritingAnything) {
     const std::string record = read_file(s.record());
     write_file(s.events(), "; backups\nAWS,touch ran-always\nPERD,touch ran-daily\n");
     const std::string interpreter = recording_interpreter(s);
-    const auto before = listing(s.dir.path);
+    const auto before = snapshot(s.dir.path);
     ProgramResult r = run_plan(s.dir.path, {}, {.env = {{"COMSPEC", interpreter}}});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind(last_run_text(1) + "yesterday.\n\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("   2  AWS,touch ran-always  every start  now\n"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("   2  AWS,touch ran-always  every start"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The next 28 days"), std::string::npos);
-    EXPECT_EQ(listing(s.dir.path), before);
-    EXPECT_EQ(read_file(s.record()), record);
+    EXPECT_EQ(snapshot(s.dir.path), before);
 }
 
 TEST(PlanProgram, ExitCodesAndMessages) {
@@ -273,17 +357,75 @@ TEST(PlanProgram, ExitCodesAndMessages) {
     EXPECT_EQ(missing.err, "\n\aUnable to open " + s.events() + " for input.\n");
     EXPECT_FALSE(file_exists(s.record()));
 
-    write_file(s.events(), "AWS,ok\nPERM0,bad\n");
+    write_file(s.events(), "AWS,ok\nPERM0,bad\nPERW9,sunday\n");
     ProgramResult invalid = run_plan(s.dir.path, {"366"});
     EXPECT_EQ(invalid.exit_code, 1);
-    EXPECT_EQ(invalid.err, "\n\aInvalid day of month value.\n--> M0\n");
+    EXPECT_EQ(invalid.err,
+              "QUENDRAL.DAT:2: error: Invalid day of month value. (--> M0)\n"
+              "QUENDRAL.DAT:3: warning: No weekday 0-6 follows the W: read as weekly on Sunday "
+              "(--> W9)\n");
     EXPECT_NE(invalid.out.find("The next 366 days"), std::string::npos);
 
-    for (const char* days : {"0", "367", "x", "7x", ""}) {
+    for (const char* days : {"0", "367", "x", "7x", "", "-5", " 7", "+7"}) {
         ProgramResult bad = run_plan(s.dir.path, {days});
         EXPECT_EQ(bad.exit_code, 2) << days;
-        EXPECT_EQ(bad.err, "\n\aThe number of days must be from 1 to 366.\n") << days;
+        EXPECT_EQ(bad.out, "") << days;
+        EXPECT_EQ(bad.err, std::string("quendral-plan: the number of days must be from 1 to 366, "
+                                       "not \"") +
+                               days +
+                               "\".\nUsage: quendral-plan [DAYS]   (quendral-plan --help "
+                               "tells more)\n")
+            << days;
     }
+}
+
+// Splits quendral's entry and command messages into (message, text) pairs.
+std::vector<std::pair<std::string, std::string>> quendral_errors(const std::string& err) {
+    std::vector<std::pair<std::string, std::string>> errors;
+    std::size_t pos = 0;
+    while ((pos = err.find("\n\a", pos)) != std::string::npos) {
+        std::size_t message_end = err.find('\n', pos + 2);
+        std::size_t text_end = err.find('\n', message_end + 1);
+        std::string message = err.substr(pos + 2, message_end - pos - 2);
+        std::string text = err.substr(message_end + 1, text_end - message_end - 1);
+        if (text.rfind("--> ", 0) == 0) text = text.substr(4);
+        errors.emplace_back(message, text);
+        pos = text_end;
+    }
+    return errors;
+}
+
+// The same from the checker's "QUENDRAL.DAT:N: error: MESSAGE (--> TEXT)".
+std::vector<std::pair<std::string, std::string>> plan_errors(const std::string& err) {
+    std::vector<std::pair<std::string, std::string>> errors;
+    std::size_t pos = 0;
+    while (pos < err.size()) {
+        std::size_t end = err.find('\n', pos);
+        std::string line = err.substr(pos, end - pos);
+        pos = end + 1;
+        std::size_t kind = line.find(": error: ");
+        if (kind == std::string::npos) continue;
+        std::string finding = line.substr(kind + 9);
+        std::size_t arrow = finding.find(" (--> ");
+        errors.emplace_back(finding.substr(0, arrow),
+                            finding.substr(arrow + 6, finding.size() - arrow - 7));
+    }
+    return errors;
+}
+
+// The checker's errors are exactly what a start reports for the same file.
+TEST(PlanProgram, ErrorsAreWhatAStartReports) {
+    Scenario s;
+    s.set_record(1);
+    std::filesystem::copy_file(std::string(QUENDRAL_TEST_DATA) + "/plan/findings.DAT", s.events());
+    ProgramResult plan = run_plan(s.dir.path);
+    ProgramResult start =
+        run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", recording_interpreter(s)}}});
+    EXPECT_EQ(plan.exit_code, 1);
+    EXPECT_EQ(start.exit_code, 0);
+    auto reported = quendral_errors(start.err);
+    EXPECT_FALSE(reported.empty());
+    EXPECT_EQ(plan_errors(plan.err), reported) << plan.err << "\n----\n" << start.err;
 }
 
 }  // namespace

@@ -134,10 +134,11 @@ TEST(Faults, UnrulyCommands) {
     EXPECT_EQ(r.out.size(), 3000000u + 11);
     EXPECT_EQ(r.out.substr(3000000), "still here\n");
     const std::string flood(3000000, '\0');
-    EXPECT_EQ(r.err,
-              "\n\a*** Error, Code: 143 ***\n: kill -TERM $$: terminated by signal 15 (Terminated)\n"
-              "\n\a*** Error, Code: 4 ***\n: exec >&- 2>&- <&-; exit 4: exited with status 4\n" +
-                  flood);
+    EXPECT_EQ(
+        r.err,
+        "\n\a*** Error, Code: 143 ***\n: kill -TERM $$: terminated by signal 15 (Terminated)\n"
+        "\n\a*** Error, Code: 4 ***\n: exec >&- 2>&- <&-; exit 4: exited with status 4\n" +
+            flood);
     EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).size(), 16u);
 }
 

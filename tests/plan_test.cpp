@@ -157,8 +157,7 @@ TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
                     recorded_commands.clear();
                     capture_stderr([&] { apply_due_rule(*e); });
                     ASSERT_EQ(!recorded_commands.empty(), day == next)
-                        << e->command << " after " << format_day(from) << " on "
-                        << format_day(day);
+                        << e->command << " after " << format_day(from) << " on " << format_day(day);
                 }
             }
         }
@@ -182,15 +181,15 @@ TEST(Plan, ScheduleWords) {
     const std::pair<const char*, const char*> cases[] = {
         {"AWS,c", "every start"},
         {"PERD,c", "once a day"},
-        {"PERW3,c", "weekly on Wednesday, made up if missed"},
-        {"PERM2,c", "monthly on the 2nd, made up if missed"},
-        {"PERM31,c", "monthly on the 31st or a shorter month's last day, made up if missed"},
-        {"PERY12/25,c", "yearly on 25 December, made up if missed"},
-        {"PERY2/29,c", "yearly on 29 February (1 March in common years), made up if missed"},
-        {"PERY4/31,c", "yearly on 31 April (that is 1 May), made up if missed"},
+        {"PERW3,c", "weekly on Wednesday or after"},
+        {"PERM2,c", "monthly on the 2nd or after"},
+        {"PERM31,c", "monthly on the 31st or last day, or after"},
+        {"PERY12/25,c", "yearly on 25 December or after"},
+        {"PERY2/29,c", "yearly on 29 February (1 March in common years) or after"},
+        {"PERY4/31,c", "yearly on 31 April (that is 1 May) or after"},
         {"DOPW135,c", "on Mondays, Wednesdays and Fridays"},
         {"DOPW0123456,c", "on every day of the week"},
-        {"DOPM31,c", "on the 31st, or the last day of a shorter month"},
+        {"DOPM31,c", "on the 31st or the month's last day"},
         {"DOPM 11 3 12 3,c", "on the 3rd, the 11th and the 12th"},
         {"DOPM0,c", "never (no day within 1-31)"},
         {"DOPY12/25,c", "on 25 December"},

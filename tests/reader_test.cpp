@@ -46,12 +46,16 @@ TEST(Reader, ByteLevelFixtures) {
         {"AW\rS,a\r\r\n", {"AWS,a"}},
         {"AWS,a\rPERD,b\r", {"AWS,aPERD,b"}},
         {"AWS,a\r", {"AWS,a"}},
-        {"AWS,a\r\n\x1a" "AWS,b\r\n", {"AWS,a"}},
+        {"AWS,a\r\n\x1a"
+         "AWS,b\r\n",
+         {"AWS,a"}},
         {"AWS,a\r\x1a\n", {"AWS,a"}},
         {"\r\r\r\r\r\r", {}},
         {"AWS,cmd\x1amore\nAWS,x\n", {"AWS,cmd"}},
         {"AWS,a\nAB\x1a", {"AWS,a"}},
-        {"\x1a" "AWS,a\n", {}},
+        {"\x1a"
+         "AWS,a\n",
+         {}},
         {"AWS,x\0yyy\nAWS,z\n"s, {"AWS,x", "AWS,z"}},
         {"AWS,x\0y\r\nAWS,z\r\n"s, {"AWS,x", "AWS,z"}},
         {"AB\0CDEF\nABC\0\n"s, {}},
@@ -66,10 +70,18 @@ TEST(Reader, ByteLevelFixtures) {
         {"ABCD", {"ABCD"}},
         {"   \n", {"   "}},
         {"", {}},
-        {"\xEF\xBB\xBF" "AWS,a\r\n", {"AWS,a"}},
+        {"\xEF\xBB\xBF"
+         "AWS,a\r\n",
+         {"AWS,a"}},
         {"\xEF\xBB\xBF", {}},
-        {"x\xEF\xBB\xBF" "AWS,a\n", {"x\xEF\xBB\xBF" "AWS,a"}},
-        {"\xEF\xBB" "AWS,a\n", {"\xEF\xBB" "AWS,a"}},
+        {"x\xEF\xBB\xBF"
+         "AWS,a\n",
+         {"x\xEF\xBB\xBF"
+          "AWS,a"}},
+        {"\xEF\xBB"
+         "AWS,a\n",
+         {"\xEF\xBB"
+          "AWS,a"}},
     };
     for (const auto& [bytes, expected] : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));
@@ -81,7 +93,8 @@ TEST(Reader, OverlongLinesKeepTheirFirst255Characters) {
     const std::string head = "AWS," + std::string(251, 'x');  // 255 characters
     for (const char* end : {"\n", "\r\n"}) {
         for (std::size_t extra : {0, 1, 2, 3, 45, 70000}) {
-            SCOPED_TRACE(testing::Message() << extra << " more, line end " << (end[0] == '\r' ? "CR LF" : "LF"));
+            SCOPED_TRACE(testing::Message()
+                         << extra << " more, line end " << (end[0] == '\r' ? "CR LF" : "LF"));
             std::string line = head + std::string(extra, 'y');
             ReadResult result = read_all(line + end + "PERD,next" + end);
             EXPECT_EQ(result.lines, (Lines{head, "PERD,next"}));
@@ -170,8 +183,9 @@ Lines model_lines(const std::string& bytes) {
 
 TEST(Reader, LargeRandomFilesMatchTheModel) {
     std::mt19937 random(12345);
-    const std::vector<std::string> pieces = {"A", "W", "S", ",", " ", ";", "\n", "\n", "\r\n",
-                                             "\r\n", "\r\n", "\r", "\0", "x", "y", "\xEF\xBB\xBF"};
+    const std::vector<std::string> pieces = {"A",  "W",  "S",    ",",           " ",    ";",
+                                             "\n", "\n", "\r\n", "\r\n",        "\r\n", "\r",
+                                             "\0", "x",  "y",    "\xEF\xBB\xBF"};
     for (int round = 0; round < 24; ++round) {
         std::string bytes = round % 3 == 0 ? "\xEF\xBB\xBF" : "";
         std::size_t size = 100000 + random() % 100000;
@@ -197,9 +211,15 @@ TEST(Reader, WhatIsNotARegularFileIsNotOpened) {
 
 TEST(Reader, TheFirstBytesTellAByteOrderMark) {
     const std::tuple<std::string, bool, bool> cases[] = {
-        {"\xFF\xFE" "A\0W\0", true, false},
-        {"\xFE\xFF" "\0A\0W", true, false},
-        {"\xEF\xBB\xBF" "AWS,a\n", false, true},
+        {"\xFF\xFE"
+         "A\0W\0",
+         true, false},
+        {"\xFE\xFF"
+         "\0A\0W",
+         true, false},
+        {"\xEF\xBB\xBF"
+         "AWS,a\n",
+         false, true},
         {"\xFF", false, false},
         {"AWS,\xFF\xFE\n", false, false},
     };

@@ -83,13 +83,13 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 // user's world.
 struct Setup {
     EnvChanges env;
-    bool as_nobody = false;              // without root rights
-    std::vector<int> closed_streams;     // standard streams closed before the start
-    bool stderr_reader_gone = false;     // standard error a pipe that nobody reads
-    bool ignore_sigchld = false;         // SIGCHLD ignored by the parent
-    bool block_signals = false;          // every signal blocked by the parent
-    long long file_size_limit = -1;      // bytes, as `ulimit -f` sets it
-    std::vector<std::string> prefix;     // a command that starts the program, such as strace
+    bool as_nobody = false;           // without root rights
+    std::vector<int> closed_streams;  // standard streams closed before the start
+    bool stderr_reader_gone = false;  // standard error a pipe that nobody reads
+    bool ignore_sigchld = false;      // SIGCHLD ignored by the parent
+    bool block_signals = false;       // every signal blocked by the parent
+    long long file_size_limit = -1;   // bytes, as `ulimit -f` sets it
+    std::vector<std::string> prefix;  // a command that starts the program, such as strace
 };
 
 // A program started in its own process group, its output going to files.
