@@ -1,9 +1,14 @@
-// Fault tests of the built program: saves that fail at each point, a run
-// killed mid-command, unruly commands, and files of any bytes. Each checks
-// what the user sees and what is left on disk.
+// Fault tests of the built program: saves that fail or must find another
+// way, records and event files that are not regular files, a run killed
+// mid-command, unruly commands, and files of any bytes. Each checks what
+// the user sees and what is left on disk.
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -63,15 +68,16 @@ TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
               1);
 }
 
-TEST(Faults, FullFileSystemLeavesThePreviousRecord) {
+// A full file system has no block for a new file, but the record's own
+// block takes the new record.
+TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tiny file system needs root";
     TempDir dir;
     std::string mount_point = dir.file("tiny");
     std::filesystem::create_directory(mount_point);
     if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-    std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
-    write_file(mount_point + "/QUENDRAL.REC", before);
+    write_file(mount_point + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
     write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\n");
     {
         // Fill every free block.
@@ -84,16 +90,222 @@ TEST(Faults, FullFileSystemLeavesThePreviousRecord) {
         std::fclose(filler);
     }
     ProgramResult r = run_quendral(mount_point, {"-q"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, DATE_FAILED);
-    EXPECT_EQ(read_file(mount_point + "/QUENDRAL.REC"), before);
-    std::size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(mount_point)) {
-        (void)entry;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 3u) << "a temporary file was left behind";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(mount_point + "/QUENDRAL.REC").substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    EXPECT_EQ(listing(mount_point),
+              (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC", "filler"}));
     ASSERT_EQ(umount(mount_point.c_str()), 0);
+}
+
+// Where a rename cannot replace the record as the same file, the record is
+// rewritten where it is.
+TEST(Faults, RecordsThatARenameWouldNotReplace) {
+    const std::string today = record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4);
+    {
+        SCOPED_TRACE("another user's writable record in a shared sticky directory");
+        OpenDir dir;
+        chmod(dir.path.c_str(), 01777);
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        chmod(dir.file("QUENDRAL.REC").c_str(), 0666);
+        write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+        ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).substr(0, 4), today);
+        struct stat info {};
+        ASSERT_EQ(stat(dir.file("QUENDRAL.REC").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, geteuid());
+        EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+    }
+    {
+        SCOPED_TRACE("a record of two names");
+        TempDir dir;
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        ASSERT_EQ(link(dir.file("QUENDRAL.REC").c_str(), dir.file("backup.rec").c_str()), 0);
+        ProgramResult r = run_quendral(dir.path, {"-q"});
+        EXPECT_EQ(r.exit_code, 1);  // no event file
+        write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+        r = run_quendral(dir.path, {"-q"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(read_file(dir.file("backup.rec")), read_file(dir.file("QUENDRAL.REC")));
+        EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).substr(0, 4), today);
+        EXPECT_EQ(std::filesystem::hard_link_count(dir.file("QUENDRAL.REC")), 2u);
+    }
+}
+
+TEST(Faults, ARecordBindMountedAsASingleFile) {
+    if (!running_as_root()) GTEST_SKIP() << "a bind mount needs root";
+    TempDir dir, elsewhere;
+    write_file(elsewhere.file("kept.rec"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+    write_file(dir.file("QUENDRAL.REC"), "");
+    if (mount(elsewhere.file("kept.rec").c_str(), dir.file("QUENDRAL.REC").c_str(), nullptr,
+              MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "cannot bind-mount here: " << strerror(errno);
+    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+    ProgramResult r = run_quendral(dir.path, {"-q"});
+    EXPECT_EQ(umount(dir.file("QUENDRAL.REC").c_str()), 0);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(elsewhere.file("kept.rec")).substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+}
+
+// What a record or event file can be besides a regular file, made in the
+// test's own directory: a device node twin of the null device, a FIFO, a
+// socket, a directory, each directly and behind a symbolic link.
+enum class Odd { fifo, device, socket, directory };
+
+bool make_odd(const std::string& path, Odd kind) {
+    switch (kind) {
+    case Odd::fifo: return mkfifo(path.c_str(), 0666) == 0;
+    case Odd::device: return mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    case Odd::directory: return mkdir(path.c_str(), 0755) == 0;
+    case Odd::socket: {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bool made = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return made;
+    }
+    }
+    return false;
+}
+
+const char* odd_name(Odd kind) {
+    const char* names[] = {"FIFO", "device", "socket", "directory"};
+    return names[static_cast<int>(kind)];
+}
+
+TEST(Faults, AnEventFileThatIsNotARegularFileIsRefusedAtOnce) {
+    for (Odd kind : {Odd::fifo, Odd::device, Odd::socket, Odd::directory}) {
+        for (bool behind_a_link : {false, true}) {
+            SCOPED_TRACE(std::string(odd_name(kind)) + (behind_a_link ? " behind a link" : ""));
+            TempDir dir;
+            std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.DAT");
+            if (!make_odd(target, kind)) GTEST_SKIP() << "cannot make a " << odd_name(kind);
+            if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.DAT"));
+            const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+            write_file(dir.file("QUENDRAL.REC"), before);
+            const std::string message =
+                "\n\aUnable to open " + dir.file("QUENDRAL.DAT") + " for input.\n";
+            ProgramResult r = run_quendral(dir.path, {"-q"});
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
+            ProgramResult plan = run_plan(dir.path);
+            EXPECT_EQ(plan.exit_code, 2);
+            EXPECT_EQ(plan.err, message);
+        }
+    }
+}
+
+std::filesystem::file_type type_of(const std::string& path) {
+    return std::filesystem::symlink_status(path).type();
+}
+
+// A record that is not a regular file is read for what it yields at once
+// and written in place, never replaced by a regular file.
+TEST(Faults, ARecordThatIsNotARegularFile) {
+    struct Case {
+        Odd kind;
+        int exit_code;
+        const char* err;
+    };
+    const Case cases[] = {
+        {Odd::fifo, 1, "\n\aUnable to save today's date.\n"},  // no reader to take it
+        {Odd::device, 0, ""},
+        {Odd::socket, 1, "\n\aUnable to save today's date.\n"},
+        {Odd::directory, 1, "\n\aUnable to save today's date.\n"},
+    };
+    for (const auto& c : cases) {
+        for (bool behind_a_link : {false, true}) {
+            SCOPED_TRACE(std::string(odd_name(c.kind)) + (behind_a_link ? " behind a link" : ""));
+            TempDir dir;
+            std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.REC");
+            if (!make_odd(target, c.kind)) GTEST_SKIP() << "cannot make a " << odd_name(c.kind);
+            if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.REC"));
+            const auto type = type_of(target);
+            ProgramResult r = run_quendral(dir.path, {"-q"});
+            EXPECT_FALSE(r.hung);
+            EXPECT_EQ(r.exit_code, c.exit_code);
+            EXPECT_EQ(r.err, c.err);
+            EXPECT_EQ(type_of(target), type);
+            if (behind_a_link) {
+                EXPECT_TRUE(std::filesystem::is_symlink(dir.file("QUENDRAL.REC")));
+            }
+            EXPECT_EQ(listing(dir.path).size(), behind_a_link ? 2u : 1u);
+        }
+    }
+}
+
+TEST(Faults, AFifoRecordWithAReaderGetsTheRecord) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("QUENDRAL.REC").c_str(), 0666), 0);
+    int reader = open(dir.file("QUENDRAL.REC").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ProgramResult r = run_quendral(dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    char bytes[32];
+    ssize_t n = read(reader, bytes, sizeof bytes);
+    close(reader);
+    ASSERT_EQ(n, 16);
+    EXPECT_EQ(std::string(bytes, 4), record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+}
+
+TEST(Faults, ARecordBehindALinkIsWrittenThroughIt) {
+    TempDir dir, elsewhere;
+    write_file(elsewhere.file("real.rec"), record_bytes(local_today_day_number() - 2, 7, 5, 0));
+    chmod(elsewhere.path.c_str(), 0555);  // no new file can be made beside the target
+    std::filesystem::create_symlink(elsewhere.file("real.rec"), dir.file("QUENDRAL.REC"));
+    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+    ProgramResult r = run_quendral(dir.path, {"-q"});
+    chmod(elsewhere.path.c_str(), 0755);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("QUENDRAL.REC")));
+    EXPECT_EQ(read_file(elsewhere.file("real.rec")).substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    EXPECT_EQ(listing(elsewhere.path), std::vector<std::string>{"real.rec"});
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+}
+
+TEST(Faults, ALinkLoopIsLeftAsItIs) {
+    TempDir dir;
+    std::filesystem::create_symlink("QUENDRAL.REC", dir.file("QUENDRAL.REC"));
+    ProgramResult r = run_quendral(dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+    EXPECT_EQ(std::filesystem::read_symlink(dir.file("QUENDRAL.REC")), "QUENDRAL.REC");
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"QUENDRAL.REC"});
+}
+
+// Another user's link in a shared sticky directory: the system refuses to
+// follow it for a root run, so the file it names stays as it was.
+TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (read_file("/proc/sys/fs/protected_symlinks").rfind('1', 0) != 0)
+        GTEST_SKIP() << "the system does not protect links in sticky directories";
+    OpenDir shared;
+    chmod(shared.path.c_str(), 01777);
+    TempDir elsewhere;
+    const std::string victim = elsewhere.file("precious");
+    write_file(victim, "precious contents");
+    pid_t child = fork();
+    if (child == 0) {
+        drop_root_rights();
+        _exit(symlink(victim.c_str(), shared.file("QUENDRAL.REC").c_str()) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ProgramResult r = run_quendral(shared.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+    EXPECT_EQ(read_file(victim), "precious contents");
+    EXPECT_TRUE(std::filesystem::is_symlink(shared.file("QUENDRAL.REC")));
 }
 
 TEST(Faults, KilledWhileACommandRunsRunsTheSameEntriesNextTime) {

@@ -79,9 +79,9 @@ struct ProgramResult {
 // Environment changes: a name with a value sets it, without one unsets it.
 using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
-// How the started program finds its process: the test's choice of the
+// How the program is launched: the process the test chooses for it, the
 // user's world.
-struct Setup {
+struct Launch {
     EnvChanges env;
     bool as_nobody = false;           // without root rights
     std::vector<int> closed_streams;  // standard streams closed before the start
@@ -100,12 +100,12 @@ struct StartedProgram {
 };
 
 StartedProgram start_program(const std::vector<std::string>& args, const std::string& directory,
-                             const Setup& setup = {});
+                             const Launch& setup = {});
 // Waits for the program; one still running after `timeout_ms` is killed
 // with its group and reported as hung.
 ProgramResult wait_program(const StartedProgram& started, int timeout_ms = 60000);
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
-                          const Setup& setup = {});
+                          const Launch& setup = {});
 // The built programs, copied where a user without root rights can reach
 // them when the build tree cannot be (a clone in a 0700 home).
 std::string quendral_binary(bool for_nobody = false);
@@ -114,9 +114,9 @@ std::vector<std::string> quendral_command(const std::vector<std::string>& args =
                                           bool for_nobody = false);
 // Starts the built program with COMSPEC unset unless the setup sets it.
 ProgramResult run_quendral(const std::string& directory, const std::vector<std::string>& args = {},
-                           Setup setup = {});
+                           Launch setup = {});
 ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
-                       Setup setup = {});
+                       Launch setup = {});
 
 // A directory that a user without root rights can use.
 struct OpenDir : TempDir {

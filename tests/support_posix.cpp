@@ -31,7 +31,7 @@ static void close_descriptors_from(int first) {
 
 // Runs in the child: the process the test described, then the program.
 [[noreturn]] static void become(const std::vector<std::string>& argv, const std::string& directory,
-                                const Setup& setup, const std::string& out_path,
+                                const Launch& setup, const std::string& out_path,
                                 const std::string& err_path, int err_pipe) {
     setpgid(0, 0);  // its own group, so that a hung run can be ended whole
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -75,7 +75,7 @@ static void close_descriptors_from(int first) {
 }
 
 StartedProgram start_program(const std::vector<std::string>& args, const std::string& directory,
-                             const Setup& setup) {
+                             const Launch& setup) {
     StartedProgram started;
     started.capture = std::make_shared<TempDir>();
     // A file-size limit would cut a captured file short: the messages then
@@ -121,7 +121,7 @@ ProgramResult wait_program(const StartedProgram& started, int timeout_ms) {
 }
 
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
-                          const Setup& setup) {
+                          const Launch& setup) {
     return wait_program(start_program(args, directory, setup));
 }
 
@@ -156,13 +156,13 @@ std::vector<std::string> quendral_command(const std::vector<std::string>& args, 
 }
 
 ProgramResult run_quendral(const std::string& directory, const std::vector<std::string>& args,
-                           Setup setup) {
+                           Launch setup) {
     setup.env.insert(setup.env.begin(), {"COMSPEC", std::nullopt});
     return run_program(quendral_command(args, setup.as_nobody), directory, setup);
 }
 
 ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args,
-                       Setup setup) {
+                       Launch setup) {
     std::vector<std::string> argv{plan_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, directory, setup);
