@@ -29,10 +29,9 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-today=$(( $(date -u -d "$(date +%F)" +%s) / 86400 + 2440587 ))
-le32() { local v=$(( $1 & 0xFFFFFFFF )); printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
-    $((v & 255)) $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255)); }
-record_of_today() { printf "$(le32 "$today")$(le32 7)$(le32 5)$(le32 0)" > "$1/QUENDRAL.REC"; }
+. tests/shell/record.sh
+today=$(today_day_number)
+record_of_today() { record "$today" 7 5 0 > "$1/QUENDRAL.REC"; }
 
 # Times the program against its floors in alternating rounds, each a short
 # hyperfine run of every command, so that a shared machine's slow spells hit

@@ -124,7 +124,9 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
     for (int k = 0; k < days; ++k) {
         set_run_day_numbers(last, first + k);
         recorded_commands.clear();
-        capture_stderr([] { process_event_file(FIXTURE); });
+        error_report.style = ReportStyle::silent;
+        process_event_file(FIXTURE);
+        error_report = ErrorReport{};
         std::vector<std::string> planned;
         for (const Entry* e : fixture.entries)
             if (runs_on(strip[k], *e)) planned.emplace_back(e->command);
@@ -137,31 +139,36 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
 // in between, really runs the entry.
 TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
     Fixture fixture;
+    error_report.style = ReportStyle::silent;  // a month-day value outside 1-31 is reported
+    const int32_t first_run_today = day_number(2024, 2, 26);
     for (int32_t last : {day_number(2023, 12, 31), day_number(2024, 2, 27), day_number(2024, 7, 14),
                          NEVER_RUN_DAY}) {
-        for (int32_t today = day_number(2023, 12, 20); today < day_number(2024, 9, 1); today += 3) {
-            const int32_t from = last == NEVER_RUN_DAY ? today : last;
+        const int32_t from = last == NEVER_RUN_DAY ? first_run_today : last;
+        for (int32_t today = from - 3; today < from + 40; today += 3) {
             const RunState now = state_between(last, today);
             for (const Entry* e : fixture.entries) {
                 int32_t next = plan_next_run(now, *e);
-                // A start today after `last`, or the first start ever, which runs nothing.
+                // A start now after `last`; the first start ever runs nothing.
                 set_run_day_numbers(last, today);
                 recorded_commands.clear();
-                capture_stderr([&] { apply_due_rule(*e); });
+                apply_due_rule(*e);
                 bool now_runs = last != NEVER_RUN_DAY && !recorded_commands.empty();
                 ASSERT_EQ(now_runs, next == today) << e->command << " " << format_day(today);
                 if (now_runs || next == PLAN_NEVER) continue;
                 ASSERT_GT(next, today);
+                const int32_t base = last == NEVER_RUN_DAY ? today : last;
                 for (int32_t day = today + 1; day <= next; ++day) {
-                    set_run_day_numbers(from, day);
+                    set_run_day_numbers(base, day);
                     recorded_commands.clear();
-                    capture_stderr([&] { apply_due_rule(*e); });
+                    apply_due_rule(*e);
                     ASSERT_EQ(!recorded_commands.empty(), day == next)
-                        << e->command << " after " << format_day(from) << " on " << format_day(day);
+                        << e->command << " after " << format_day(base) << " on "
+                        << format_day(day);
                 }
             }
         }
     }
+    error_report = ErrorReport{};
 }
 
 TEST(Plan, NeverMeansNoRunWithinTheHorizon) {

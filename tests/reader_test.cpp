@@ -11,6 +11,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// `head` and `count` times `c`; appended, as g++ 12 at -O3 warns wrongly
+// about a text literal added to a std::string temporary.
+std::string with_run(std::string head, std::size_t count, char c) {
+    return head.append(count, c);
+}
+
 struct ReadResult {
     Lines lines;
     std::vector<unsigned> marks;
@@ -90,7 +96,7 @@ TEST(Reader, ByteLevelFixtures) {
 }
 
 TEST(Reader, OverlongLinesKeepTheirFirst255Characters) {
-    const std::string head = "AWS," + std::string(251, 'x');  // 255 characters
+    const std::string head = with_run("AWS,", 251, 'x');  // 255 characters
     for (const char* end : {"\n", "\r\n"}) {
         for (std::size_t extra : {0, 1, 2, 3, 45, 70000}) {
             SCOPED_TRACE(testing::Message()
@@ -106,7 +112,7 @@ TEST(Reader, OverlongLinesKeepTheirFirst255Characters) {
         EXPECT_EQ(read_lines(shorter + end + "AWS,b" + end), (Lines{shorter, "AWS,b"}));
     }
     // The tail of a long comment never becomes an entry.
-    std::string comment = ";" + std::string(254, 'c') + "AWS,rm -rf tail\n";
+    std::string comment = with_run(";", 254, 'c') + "AWS,rm -rf tail\n";
     EXPECT_EQ(read_lines(comment + "AWS,ok\n"), Lines{"AWS,ok"});
     // Carriage returns do not count toward the 255 characters.
     std::string with_returns;
@@ -126,7 +132,7 @@ TEST(Reader, MarksTellWhatWasOddAboutALine) {
         {"AWS,x\0y\r\n"s, LINE_HAD_NUL},
         {"AB\0CDEF\n"s, LINE_HAD_NUL | LINE_SKIPPED},
         {"\0AWS,a\r\n"s, LINE_HAD_NUL | LINE_SKIPPED},
-        {"AWS," + std::string(300, 'x') + "\r\n", LINE_TOO_LONG},
+        {with_run("AWS,", 300, 'x') + "\r\n", LINE_TOO_LONG},
     };
     for (const auto& [bytes, marks] : cases) {
         SCOPED_TRACE(testing::PrintToString(bytes));
@@ -147,7 +153,7 @@ TEST(Reader, LinesAtTheBlockBoundary) {
     for (std::size_t shift = 0; shift < 6; ++shift) {
         for (const char* end : {"\n", "\r\n"}) {
             SCOPED_TRACE(testing::Message() << shift << (end[0] == '\r' ? " CR LF" : " LF"));
-            std::string filler = ";" + std::string(block - 12 + shift, 'f') + end;
+            std::string filler = with_run(";", block - 12 + shift, 'f') + end;
             std::string bytes = filler + "AWS,one" + end + "AWS,two" + end + "AWS,three" + end;
             EXPECT_EQ(read_lines(bytes), (Lines{"AWS,one", "AWS,two", "AWS,three"}));
             EXPECT_EQ(read_all(bytes).marks, (std::vector<unsigned>{0, 0, 0}));

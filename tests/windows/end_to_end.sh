@@ -3,6 +3,7 @@
 # of every kind, failing commands, a drive root, CRLF and Ctrl-Z files, and
 # run records shared with the POSIX build. Usage: end_to_end.sh EXE [POSIX-BINARY]
 set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "$1")
 posix=${2:+$(realpath "$2")}
 export WINEDEBUG=-all
@@ -21,14 +22,17 @@ check() {  # name expected actual
     fi
 }
 
-today=$(( $(date -u -d "$(date +%F)" +%s) / 86400 + 2440587 ))
-le32() { local v=$(( $1 & 0xFFFFFFFF )); printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
-    $((v & 255)) $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255)); }
-record() { printf "$(le32 "$1")$(le32 "$2")$(le32 "$3")$(le32 "$4")"; }
+. "$here/../shell/record.sh"
+today=$(today_day_number)
 no_cr() { tr -d '\r'; }
+check_start() { check "$1" "$2" "${3:0:${#2}}"; }  # name expected-start actual
 # Runs the program under wine with its output in files: wine's own services
 # would hold a pipe open. Prints the standard error stream without CRs.
-run() { wine "$@" >"$work/out.txt" 2>"$work/err.txt" </dev/null; code=$?; no_cr < "$work/err.txt"; }
+# Its exit status is the program's.
+run() { wine "$@" >"$work/out.txt" 2>"$work/err.txt" </dev/null; local status=$?; no_cr < "$work/err.txt"; return $status; }
+# The real CMD.EXE by its full path: wine, like Windows, would take a
+# CMD.EXE from the working directory first.
+shell='C:\windows\system32\cmd.exe'
 banner=$'QUENDRAL 2.21 - Executes daily & periodic events.\n    Runs the due entries of QUENDRAL.DAT in this directory, then records the run.\n'
 
 work=$(mktemp -d)
@@ -63,12 +67,12 @@ mkdir fail && cd fail
 record "$today" 0 0 0 > QUENDRAL.REC
 printf 'AWS,exit 3\nAWS,exit 0\n' > QUENDRAL.DAT
 err=$(run "$exe" -q)
-check "command exiting 3" $'\n\a*** Error, Code: 3 ***\n: exited with status 3' "$err"
+check "command exiting 3" $'\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3' "$err"
 # wine sets COMSPEC for its programs, so the missing one is set inside cmd.
 err=$(run cmd /c "set COMSPEC=C:\\no\\such\\shell.exe&& $(winepath -w "$exe") -q")
 first=$(printf '%s' "$err" | head -n 3)
 check "missing COMSPEC" $'\n\a*** Error, Code: -1 ***' "$(printf '%s' "$first" | head -n 2)"
-check "missing COMSPEC reason" ": " "$(printf '%s' "$first" | sed -n 3p | head -c 2)"
+check_start "missing COMSPEC reason" ': C:\no\such\shell.exe: ' "$(printf '%s' "$first" | sed -n 3p)"
 check "record still saved" 16 "$(stat -c %s QUENDRAL.REC)"
 cd ..
 
@@ -91,6 +95,42 @@ printf 'AWS,echo root>>ran.txt\r\n' > root/QUENDRAL.DAT
 run cmd /c "cd /d Q:\\ && $(winepath -w "$exe") -q" >/dev/null
 check "drive root run" "root" "$(no_cr < root/ran.txt)"
 check "drive root record" 16 "$(stat -c %s root/QUENDRAL.REC)"
+
+# The interpreter never comes from the working directory: a CMD.EXE planted
+# there (here a program that would say so) is not run, whether PATH lists
+# "." or COMSPEC names it without a path.
+mkdir planted && cd planted
+cp "$(dirname "$exe")/quendral-plan.exe" CMD.EXE
+record "$today" 0 0 0 > QUENDRAL.REC
+printf 'AWS,echo real>>ran.txt\r\n' > QUENDRAL.DAT
+w=$(winepath -w "$exe")
+err=$(run "$shell" /c "set COMSPEC=&& set PATH=.&& $w -q")
+check "only . on PATH" $'\n\aCOMMAND.COM not available.' "$err"
+err=$(run "$shell" /c "set COMSPEC=CMD.EXE&& set PATH=.;C:\\windows\\system32&& $w -q")
+check "relative COMSPEC found in an absolute PATH entry" "" "$err"
+check "relative COMSPEC ran the real interpreter" "real" "$(no_cr < ran.txt)"
+err=$(run "$shell" /c "set COMSPEC=CMD.EXE&& set PATH=.&& $w -q")
+check_start "relative COMSPEC found nowhere" $'\n\a*** Error, Code: -1 ***\n: CMD.EXE: ' "$err"
+cd ..
+
+# One copy per directory: a command that starts the program again meets
+# the guard and ends at once.
+mkdir guard && cd guard
+record "$today" 0 0 0 > QUENDRAL.REC
+printf 'AWS,%s\r\nAWS,echo after>>ran.txt\r\n' "$(winepath -w "$exe")" > QUENDRAL.DAT
+err=$(run "$exe" -q)
+check "guard" "$banner"$'\nQUENDRAL is already running in this directory.' "$err"
+check "guard then on" "after" "$(no_cr < ran.txt)"
+cd ..
+
+# UTF-16 text is refused before anything runs.
+mkdir utf16 && cd utf16
+record $((today - 1)) 0 0 0 > QUENDRAL.REC
+printf '\xff\xfeA\0W\0S\0,\0x\0\r\0\n\0' > QUENDRAL.DAT
+err=$(run "$exe" -q); code=$?
+check "UTF-16 event file" $'\n\aUnable to read '"$(winepath -w "$PWD")"$'\\QUENDRAL.DAT: UTF-16 text is not supported.' "$err"
+check "UTF-16 exit code" 1 "$code"
+cd ..
 
 # One record, read the same by both builds.
 if [ -n "$posix" ]; then
