@@ -1,12 +1,25 @@
-// Floor of reading an event file: fgets into a 256-byte buffer, nothing else.
-#include <cstdio>
+// Floor of reading an event file: read() in 64 KiB blocks and memchr for
+// each line feed, then the durable save every start does.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "durable_save.h"
 
 int main(int argc, char** argv) {
-    std::FILE* file = std::fopen(argc > 1 ? argv[1] : "QUENDRAL.DAT", "rb");
-    if (file == nullptr) return 1;
-    char line[256];
+    unsigned char record[16] = {};
+    if (!read_record(record)) return 1;
+    int file = open(argc > 1 ? argv[1] : "QUENDRAL.DAT", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 1;
+    static char block[1 << 16];
     volatile unsigned long lines = 0;
-    while (std::fgets(line, sizeof line, file) != nullptr) lines = lines + 1;
-    std::fclose(file);
-    return 0;
+    ssize_t n = 0;
+    while ((n = read(file, block, sizeof block)) > 0) {
+        for (const char* p = block;
+             (p = static_cast<const char*>(std::memchr(p, '\n', block + n - p))) != nullptr; ++p)
+            lines = lines + 1;
+    }
+    close(file);
+    return n == 0 && durable_save(record) ? 0 : 1;
 }

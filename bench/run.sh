@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Benchmarks the release program against minimal floor programs doing the
-# same physical work, and writes the ratios to bench/RESULTS.md.
-# Usage: bench/run.sh [--quick]   (--quick: small sizes, few runs, no RESULTS.md)
+# Benchmarks the release programs against floor programs that do the work
+# every start cannot avoid, and writes the ratios to bench/RESULTS.md.
+# Usage: bench/run.sh [--quick]   (--quick: small sizes, few rounds, no RESULTS.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,19 +13,21 @@ for tool in hyperfine /usr/bin/time; do
 done
 
 cmake --preset release -DQUENDRAL_TESTS=OFF >/dev/null
-cmake --build --preset release --target quendral >/dev/null
+cmake --build --preset release --target quendral quendral-plan bench-programs >/dev/null
 program=$root/build/release/src/quendral
-bin=$root/build/bench
-mkdir -p "$bin"
-for floor in make_events floor_read floor_spawn floor_save; do
-    g++ -O2 -std=c++20 -Wall -Wextra -Wpedantic -Werror -o "$bin/$floor" "bench/$floor.cpp"
-done
+plan=$root/build/release/src/quendral-plan
+bin=$root/build/release/bench
 
 if [ $quick = 1 ]; then
-    sizes="1000 10000"; runs=3; commands=50
+    sizes="1000 10000"; rounds=3; per=2; commands=50; jobs=20; largest_memory=10000
 else
-    sizes="1000 10000 100000 1000000"; runs=25; commands=1000
+    sizes="1000 10000 100000 1000000 10000000"; rounds=9; per=5; commands=1000; jobs=200
+    largest_memory=10000000
 fi
+
+# One CPU for every command, so that the program and its floors share it alike.
+cpu=$(( $(nproc) - 1 ))
+pin() { if command -v taskset >/dev/null; then taskset -c "$cpu" "$@"; else "$@"; fi; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,62 +35,86 @@ trap 'rm -rf "$work"' EXIT
 today=$(today_day_number)
 record_of_today() { record "$today" 7 5 0 > "$1/QUENDRAL.REC"; }
 
-# Times the program against its floors in alternating rounds, each a short
-# hyperfine run of every command, so that a shared machine's slow spells hit
-# both alike. Prints the median time of each command, then the median over
-# the rounds of the program's time over each floor's.
+# Times the commands in `rounds` rounds, each running every command `per`
+# times in a shuffled order. Prints the median time of each command over
+# the rounds, then for each further command the median over the rounds of
+# the first command's time over its time: ratios of paired rounds.
 compare() {
-    local csv=$work/timing.csv rounds=$work/rounds.txt per=$(((runs + 4) / 5)) r
-    : > "$rounds"
-    for ((r = 0; r < 5; r++)); do
-        hyperfine -N --warmup 1 --runs "$per" --export-csv "$csv" "$@" >/dev/null \
-            2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
-        awk -F, 'NR > 1 { t[NR - 1] = $4 } END {
-            for (i = 1; i < NR; i++) printf "%s ", t[i]
-            for (i = 2; i < NR; i++) printf "%s ", t[1] / t[i]
-            print "" }' "$csv" >> "$rounds"
+    local rounds_file=$work/rounds.txt r i
+    : > "$rounds_file"
+    for ((r = 0; r < rounds; r++)); do
+        local order
+        order=$(seq 1 $# | shuf)
+        declare -A seconds=()
+        for i in $order; do
+            local cmd=${!i}
+            pin hyperfine -N -i --warmup 1 --runs "$per" --export-json "$work/t.json" "$cmd" \
+                >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
+            seconds[$i]=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$work/t.json")
+        done
+        local line=""
+        for ((i = 1; i <= $#; i++)); do line+="${seconds[$i]} "; done
+        for ((i = 2; i <= $#; i++)); do line+="$(awk -v a="${seconds[1]}" -v b="${seconds[$i]}" 'BEGIN { print a / b }') "; done
+        echo "$line" >> "$rounds_file"
+        unset seconds
     done
     local columns=$(($# * 2 - 1)) c
     for ((c = 1; c <= columns; c++)); do
-        sort -g -k"$c,$c" "$rounds" | awk -v c="$c" '{ v[NR] = $c } END { printf "%s ", v[3] }'
+        sort -g -k"$c,$c" "$rounds_file" | awk -v c="$c" '{ v[NR] = $c } END { printf "%s ", v[int((NR + 1) / 2)] }'
     done
     echo
 }
 two() { awk -v r="$1" 'BEGIN { printf "%.2f", r }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
-per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.0f", s * 1e9 / n }'; }
-peak_kib() { (cd "$1" && /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null | tail -n 1); }
+per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
+per_added() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (a - b) * 1e9 / n }'; }
+peak_kib() { (cd "$1" && { /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null || true; } | tail -n 1); }
 
+# ---- 1. reading and deciding --------------------------------------------------
 rows1=""
-previous_n=0 previous_program=0 previous_floor=0
-for n in $sizes; do
-    dir=$work/read-$n
-    mkdir -p "$dir"
-    "$bin/make_events" "$n" "$dir/QUENDRAL.DAT"
-    record_of_today "$dir"
-    cd "$dir"
-    read -r t_program t_floor r_read < <(compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
-    cd "$root"
-    added="–" added_floor="–"
-    if [ "$previous_n" -gt 0 ]; then
-        added=$(per_entry "$(awk -v a="$t_program" -v b="$previous_program" 'BEGIN { print a - b }')" $((n - previous_n)))
-        added_floor=$(per_entry "$(awk -v a="$t_floor" -v b="$previous_floor" 'BEGIN { print a - b }')" $((n - previous_n)))
-    fi
-    rows1+="| $n | $(ms "$t_program") | $(ms "$t_floor") | $(two "$r_read") | $(per_entry "$t_program" "$n") | $added | $added_floor |"$'\n'
-    previous_n=$n previous_program=$t_program previous_floor=$t_floor
-    echo "reading $n entries: program $(ms "$t_program") ms, floor $(ms "$t_floor") ms, ratio $(two "$r_read")"
+for ends in lf crlf; do
+    previous_n=0 previous_program=0 previous_floor=0
+    for n in $sizes; do
+        dir=$work/read-$ends-$n
+        mkdir -p "$dir"
+        "$bin/make_events" "$n" "$dir/QUENDRAL.DAT" "$ends"
+        record_of_today "$dir"
+        cd "$dir"
+        read -r t_program t_floor t_fgets r_floor r_fgets < <(
+            compare "$program -q" "$bin/floor_read QUENDRAL.DAT" "$bin/floor_fgets QUENDRAL.DAT")
+        cd "$root"
+        added="–" added_floor="–"
+        if [ "$previous_n" -gt 0 ]; then
+            added=$(per_added "$t_program" "$previous_program" $((n - previous_n)))
+            added_floor=$(per_added "$t_floor" "$previous_floor" $((n - previous_n)))
+        fi
+        rows1+="| ${ends^^} | $n | $(ms "$t_program") | $(ms "$t_floor") | $(two "$r_floor") | $(two "$r_fgets") | $added | $added_floor |"$'\n'
+        previous_n=$n previous_program=$t_program previous_floor=$t_floor
+        echo "reading $n entries ($ends): program $(ms "$t_program") ms, floor $(ms "$t_floor") ms, ratio $(two "$r_floor"), to fgets $(two "$r_fgets")"
+        [ "$n" = 1000000 ] && eval "t_million_$ends=$t_program r_million_$ends=$r_floor"
+        [ "$n" -gt 1000000 ] && rm -f "$dir/QUENDRAL.DAT"
+    done
 done
-
 largest=${sizes##* }
+if [ $quick = 0 ]; then
+    r_crlf_lf=$(awk -v a="$t_million_crlf" -v b="$t_million_lf" 'BEGIN { print a / b }')
+    echo "CR LF over LF at 10^6 entries: $(two "$r_crlf_lf")"
+fi
+
+# ---- 2. memory ------------------------------------------------------------------
 small=$work/memory-10
-mkdir -p "$small"
+mkdir -p "$small" "$work/memory-large"
 "$bin/make_events" 10 "$small/QUENDRAL.DAT"
 record_of_today "$small"
+"$bin/make_events" "$largest_memory" "$work/memory-large/QUENDRAL.DAT"
+record_of_today "$work/memory-large"
 m_small=$(peak_kib "$small" "$program" -q)
-m_large=$(peak_kib "$work/read-$largest" "$program" -q)
-m_floor=$(peak_kib "$work/read-$largest" "$bin/floor_read" QUENDRAL.DAT)
-echo "peak memory: $m_small KiB at 10 entries, $m_large KiB at $largest"
+m_large=$(peak_kib "$work/memory-large" "$program" -q)
+m_plan_small=$(peak_kib "$small" "$plan")
+m_plan_large=$(peak_kib "$work/memory-large" "$plan")
+echo "peak memory: $m_small KiB at 10 entries, $m_large KiB at $largest_memory; plan $m_plan_small and $m_plan_large KiB"
 
+# ---- 3. running commands ----------------------------------------------------------
 spawn=$work/spawn
 mkdir -p "$spawn"
 for ((i = 0; i < commands; i++)); do echo "AWS,true"; done > "$spawn/QUENDRAL.DAT"
@@ -98,32 +124,75 @@ read -r t_spawn t_spawn_floor r_spawn < <(compare "$program -q" "$bin/floor_spaw
 cd "$root"
 echo "running $commands commands: program $(ms "$t_spawn") ms, floor $(ms "$t_spawn_floor") ms, ratio $(two "$r_spawn")"
 
+# ---- 4. start-up --------------------------------------------------------------------
 start=$work/start
 mkdir -p "$start"
 : > "$start/QUENDRAL.DAT"
 record_of_today "$start"
 cd "$start"
-# a start takes a millisecond or two: many runs steady the median
-runs_before=$runs
-runs=$((runs * 6))
-read -r t_start t_start_floor t_start_sync r_start r_start_sync < <(
-    compare "$program -q" "$bin/floor_save" "$bin/floor_save sync")
-runs=$runs_before
+per_before=$per
+per=$((per * 6))  # a start takes a millisecond or two: more runs steady the median
+read -r t_start t_start_floor r_start < <(compare "$program -q" "$bin/floor_save")
+per=$per_before
 cd "$root"
-echo "start-up: program $(ms "$t_start") ms, floor $(ms "$t_start_floor") ms, ratio $(two "$r_start"); durable floor $(ms "$t_start_sync") ms, ratio $(two "$r_start_sync")"
+echo "start-up: program $(ms "$t_start") ms, durable floor $(ms "$t_start_floor") ms, ratio $(two "$r_start")"
+
+# ---- 5. quendral-plan ---------------------------------------------------------------
+plan_n=$([ $quick = 1 ] && echo 10000 || echo 1000000)
+plan_dir=$work/read-lf-$plan_n
+cd "$plan_dir"
+read -r t_plan t_plan_program r_plan < <(compare "$plan" "$program -q")
+cd "$root"
+echo "quendral-plan on $plan_n entries: $(ms "$t_plan") ms, quendral $(ms "$t_plan_program") ms, ratio $(two "$r_plan")"
+
+# ---- 6. many bad entries: one message each ----------------------------------------------
+bad_n=$([ $quick = 1 ] && echo 10000 || echo 100000)
+mkdir -p "$work/bad" "$work/good"
+"$bin/make_events" "$bad_n" "$work/bad/QUENDRAL.DAT" bad
+record_of_today "$work/bad"
+cd "$work/bad"
+read -r t_bad t_good_floor r_bad < <(compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
+cd "$root"
+per_message=$(per_entry "$t_bad" "$bad_n")
+echo "$bad_n bad entries: $(ms "$t_bad") ms, $per_message ns per message"
+
+# ---- 7. anacron with as many jobs -------------------------------------------------------
+anacron_line="anacron was not installed here (apt-get install anacron), so it was not measured."
+if command -v anacron >/dev/null || [ -x /usr/sbin/anacron ]; then
+    anacron_bin=$(command -v anacron || echo /usr/sbin/anacron)
+    mkdir -p "$work/anacron/spool" "$work/jobs"
+    for ((i = 0; i < jobs; i++)); do echo "1 0 job$i true"; done > "$work/anacron/tab"
+    for ((i = 0; i < jobs; i++)); do echo "AWS,true"; done > "$work/jobs/QUENDRAL.DAT"
+    record_of_today "$work/jobs"
+    cd "$work/jobs"
+    read -r t_anacron t_jobs r_anacron < <(compare \
+        "$anacron_bin -f -n -s -d -t $work/anacron/tab -S $work/anacron/spool" "$program -q")
+    cd "$root"
+    anacron_line="anacron running $jobs jobs (forced, serialised, in the foreground): $(ms "$t_anacron") ms, $(awk -v t="$t_anacron" -v n="$jobs" 'BEGIN { printf "%.0f", t * 1e6 / n }') µs per job; quendral running $jobs commands: $(ms "$t_jobs") ms, $(awk -v t="$t_jobs" -v n="$jobs" 'BEGIN { printf "%.0f", t * 1e6 / n }') µs per command. anacron takes $(two "$r_anacron")× the program's time per job."
+    echo "$anacron_line"
+fi
 
 [ $quick = 1 ] && { echo "quick benchmark run: all workloads ran"; exit 0; }
 
 cat > bench/RESULTS.md <<RESULTS
 # Benchmark results
 
-Written by \`bench/run.sh\` on $(date -u +%F). The program and its floors run in
-five alternating rounds of hyperfine runs ($runs runs of each in all, $((runs * 6)) for
-the start-up); each time is the median of the round medians, and each
-ratio the median over the rounds of the program's time over its floor's.
-Peak memory is the maximum resident set size that \`/usr/bin/time\` reports.
-A floor is a minimal program that does only the physical part of the same
-work, built with the same compiler and run in the same session.
+Written by \`bench/run.sh\` on $(date -u +%F). Every command runs pinned to one
+CPU. A workload runs in $rounds rounds; each round runs every command $per times
+(with a warm-up) in a shuffled order and takes the median. A time below is
+the median over the rounds; a ratio is the median over the rounds of the
+program's time over the floor's in the same round (paired rounds), so a
+slow spell of this shared machine hits both sides of a ratio alike. Peak
+memory is the maximum resident set size that \`/usr/bin/time\` reports.
+
+A floor is a minimal program doing only the physical work that the same
+job cannot avoid, built by CMake with the same compiler and flags:
+- reading: \`read()\` of 64 KiB blocks and \`memchr\` for each line feed, then
+  the durable save every start does (a new file written, flushed, renamed
+  over the record, and the directory flushed);
+- start-up: reading the 16-byte record and the same durable save;
+- commands: \`posix_spawn\` of \`sh -c true\`, each waited for.
+\`fgets\` into a 256-byte buffer is a second, familiar reference for reading.
 
 Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
 $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) of memory, Linux $(uname -r),
@@ -132,31 +201,29 @@ $(g++ --version | head -n 1).
 ## 1. Reading and deciding
 
 Event files of a realistic mix (10% comments, 1% invalid entries, the rest
-every "PER" and "DOP" form), a run record of today so that nothing is due,
-quiet mode. Always-entries are left out: they are due on every start. Floor:
-\`fgets\` into a 256-byte buffer, line by line, nothing else.
+every "PER" and "DOP" form), with LF and with CR LF line ends, and a run
+record of today so that nothing is due; quiet mode. Target: at most 2.0×
+the floor at 10^6 entries, and the cost of each added entry flat.
 
-The cost per entry is the whole time over the entries, which the fixed cost
-of a start dominates for small files, and the cost of each entry added since
-the size before, which is what must stay flat as the file grows.
-
-| entries | program (ms) | floor (ms) | ratio | program (ns/entry) | program (ns/added entry) | floor (ns/added entry) |
-|---:|---:|---:|---:|---:|---:|---:|
+| line ends | entries | program (ms) | floor (ms) | ratio to floor | ratio to fgets | program (ns per added entry) | floor (ns per added entry) |
+|---|---:|---:|---:|---:|---:|---:|---:|
 $rows1
+CR LF over LF at 10^6 entries: $(two "$r_crlf_lf")× (target at most 1.10×).
+
 ## 2. Memory
 
-| event file | peak resident memory |
-|---|---:|
-| 10 entries | $m_small KiB |
-| $largest entries | $m_large KiB |
-| floor, $largest entries | $m_floor KiB |
+| event file | quendral | quendral-plan |
+|---|---:|---:|
+| 10 entries | $m_small KiB | $m_plan_small KiB |
+| $largest_memory entries | $m_large KiB | $m_plan_large KiB |
 
-Difference between $largest entries and 10: $((m_large - m_small)) KiB.
+Growth from 10 to $largest_memory entries: $((m_large - m_small)) KiB for quendral,
+$((m_plan_large - m_plan_small)) KiB for quendral-plan (target at most 256 KiB).
 
 ## 3. Running commands
 
-$commands due "AWS,true" entries. Floor: $commands starts of \`sh -c true\` through
-\`posix_spawn\`, each waited for.
+$commands due "AWS,true" entries against $commands starts of \`sh -c true\`.
+Target: at most 1.02×.
 
 | program (ms) | floor (ms) | ratio |
 |---:|---:|---:|
@@ -164,13 +231,28 @@ $commands due "AWS,true" entries. Floor: $commands starts of \`sh -c true\` thro
 
 ## 4. Start-up
 
-An empty event file and a recorded run. Floor: read the 16-byte record,
-write 16 bytes beside it, rename them over it. The program also flushes the
-new record to disk before the rename, so that a crash can never leave a
-short record; the durable floor does the same flush.
+An empty event file and a recorded run, against the durable floor.
+Target: at most 1.2×.
 
-| program (ms) | floor (ms) | ratio | durable floor (ms) | ratio to durable floor |
-|---:|---:|---:|---:|---:|
-| $(ms "$t_start") | $(ms "$t_start_floor") | $(two "$r_start") | $(ms "$t_start_sync") | $(two "$r_start_sync") |
+| program (ms) | durable floor (ms) | ratio |
+|---:|---:|---:|
+| $(ms "$t_start") | $(ms "$t_start_floor") | $(two "$r_start") |
+
+## 5. quendral-plan
+
+quendral-plan (the check, the table and a 28-day strip, its output to
+/dev/null) on the $plan_n-entry LF file of workload 1, against quendral
+on the same file: $(ms "$t_plan") ms against $(ms "$t_plan_program") ms, $(two "$r_plan")× (target well
+under 10×).
+
+## 6. Messages
+
+$bad_n entries that are all invalid, each printed as its own message in one
+write (stderr to /dev/null): $(ms "$t_bad") ms, $per_message ns per entry, against
+$(ms "$t_good_floor") ms for the reading floor on the same file.
+
+## 7. anacron
+
+$anacron_line
 RESULTS
 echo "wrote bench/RESULTS.md"

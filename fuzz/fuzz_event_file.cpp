@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
 
     // The reader reads the bytes from a file, as it reads QUENDRAL.DAT.
     int fd = memfd_create("QUENDRAL.DAT", MFD_CLOEXEC);
-    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) || lseek(fd, 0, SEEK_SET) != 0)
+    if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) ||
+        lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
     static EventReader reader;
     open_event_handle(reader, fd);
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         if (parse_entry(line, &parsed) &&
             is_entry_due(days, parsed.entry) != is_entry_due(run_state, parsed.entry))
             std::abort();
-        parse_event_line(line);
+        parse_event_line(line, reader.length);
     }
     close_event_file(reader);
     return 0;

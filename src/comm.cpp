@@ -1,6 +1,8 @@
 // The due rules: for each kind of entry, the question whether it is due in
 // this run, as stated and in the quick form a run asks it in, and the rules
 // that ask it and run the command.
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "quendral.h"
@@ -124,11 +126,10 @@ void prepare_due_days(DueDays& days, const RunState& s) {
     days.today_weekday = static_cast<int8_t>(weekday >= 0 ? weekday : -1);
 }
 
+// The rules read nothing of the run state but its dates and day numbers,
+// which come first in it.
 static bool same_days(const RunState& a, const RunState& b) {
-    return a.last_day_number == b.last_day_number && a.last_year == b.last_year &&
-           a.last_month == b.last_month && a.last_day == b.last_day &&
-           a.today_day_number == b.today_day_number && a.today_year == b.today_year &&
-           a.today_month == b.today_month && a.today_day == b.today_day;
+    return std::memcmp(&a, &b, offsetof(RunState, now_hour)) == 0;
 }
 
 // A periodic answer depends on nothing but the run and the parameters, so

@@ -180,10 +180,10 @@ static void look_at_the_start(EventReader& r) {
     }
 }
 
-// Makes the next byte available; false at the end of the file or after a
-// read error, which the caller tells apart by `read_failed`. Each block is
-// cut at a Ctrl-Z, which ends the file.
-static bool have_byte(EventReader& r) {
+// Reads the next block; false at the end of the file or after a read
+// error, which the caller tells apart by `read_failed`. Each block is cut
+// at a Ctrl-Z, which ends the file.
+static bool read_block(EventReader& r) {
     while (r.pos >= r.end) {
         if (r.at_end) return false;
         r.pos = 0;
@@ -201,6 +201,11 @@ static bool have_byte(EventReader& r) {
         r.next_nul = find_byte(r, r.pos, '\0');
     }
     return true;
+}
+
+// Makes the next byte available.
+static bool have_byte(EventReader& r) {
+    return r.pos < r.end || read_block(r);
 }
 
 // Copies up to and including the next line feed, at most EVENT_PIECE_MAX
@@ -288,6 +293,7 @@ static char* take_plain_line(EventReader& r, std::size_t* length) {
     }
     r.pos += k + 1;
     *cut = '\0';
+    r.length = static_cast<std::size_t>(cut - start);
     return start;
 }
 
@@ -316,7 +322,8 @@ char* next_event_line(EventReader& r) {
             if (!r.report_skipped || !odd) continue;
             r.marks |= LINE_SKIPPED;
         }
-        if (length > 0 && line[length - 1] == '\n') line[length - 1] = '\0';
+        if (length > 0 && line[length - 1] == '\n') line[--length] = '\0';
+        r.length = length;
         return line;
     }
 }
@@ -335,7 +342,7 @@ void end_on_read_error(const EventReader& r, const std::string& path, int exit_c
 }
 
 void read_event_entries(EventReader& r) {
-    while (char* line = next_event_line(r)) parse_event_line(line);
+    while (char* line = next_event_line(r)) parse_event_line(line, r.length);
 }
 
 void process_event_file(const std::string& path) {

@@ -60,26 +60,59 @@ const char* next_month_day(const char* list, int32_t* value) {
     return list;
 }
 
+// One pass over a DOP W list: every character a digit 0-6 or white space.
+static bool read_weekdays(std::string_view text, WeekdayList* list) {
+    list->text = text;
+    list->days = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '6')
+            list->days = static_cast<uint8_t>(list->days | 1u << (c - '0'));
+        else if (!is_white_space(c))
+            return false;
+    }
+    return true;
+}
+
+// One pass over a DOP M list: every character a digit or white space, and
+// the values read as next_month_day reads them: pieces split at spaces,
+// each read from its first digit after any other white space, up to the
+// first character that is not a digit; a piece without digits is 0.
+static bool read_month_days(std::string_view text, MonthDayList* list) {
+    *list = MonthDayList{};
+    list->text = text;
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        for (; p < end && *p != ' ' && !is_digit(*p); ++p)
+            if (!is_white_space(*p)) return false;
+        int64_t value = 0;
+        for (; p < end && is_digit(*p); ++p)
+            if (value <= INT32_MAX) value = value * 10 + (*p - '0');
+        for (; p < end && *p != ' '; ++p)
+            if (!is_digit(*p) && !is_white_space(*p)) return false;
+        if (value < 1 || value > 31) {
+            list->bad = true;
+            continue;
+        }
+        list->all |= 1u << value;
+        if (!list->bad) list->before_bad |= 1u << value;
+    }
+    return true;
+}
+
 WeekdayList weekday_list(std::string_view text) {
-    WeekdayList list{text, 0};
-    for (char c : text)
-        if (c >= '0' && c <= '6') list.days = static_cast<uint8_t>(list.days | 1u << (c - '0'));
+    WeekdayList list;
+    read_weekdays(text, &list);
     return list;
 }
 
-// The list must end at a NUL, as it does in a parsed line.
 MonthDayList month_day_list(std::string_view text) {
     MonthDayList list;
-    list.text = text;
-    int32_t value = 0;
-    for (const char* p = text.data(); (p = next_month_day(p, &value)) != nullptr;) {
-        if (value < 1 || value > 31) {
-            list.bad = true;
-            continue;
-        }
-        list.all |= 1u << value;
-        if (!list.bad) list.before_bad |= 1u << value;
-    }
+    read_month_days(text, &list);
     return list;
 }
 
@@ -156,13 +189,6 @@ bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entr
     }
 }
 
-// Every character of `list` is white space or lies between `low` and `high`.
-static bool list_holds_only(const char* list, char low, char high) {
-    for (const char* p = list; *p != '\0'; ++p)
-        if (!is_white_space(*p) && (*p < low || *p > high)) return false;
-    return true;
-}
-
 // "DOPW1,3,5,cmd" lists only the 1: the command line is "3,5,cmd".
 static bool looks_like_more_values(std::string_view command) {
     bool digit = false;
@@ -179,19 +205,18 @@ bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entr
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "DOP code requires a sub-code.");
     const char* list = subcode + 1;
+    std::string_view list_text(list, std::strlen(list));
     switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
-        if (!list_holds_only(list, '0', '6'))
+        if (!read_weekdays(list_text, &entry->weekdays))
             return subcode_error(subcode, "Invalid day of week value.");
-        entry->weekdays = weekday_list(list);
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
         return true;
     case 'M':
         entry->rule = Rule::dop_monthdays;
-        if (!list_holds_only(list, '0', '9'))
+        if (!read_month_days(list_text, &entry->month_days))
             return subcode_error(subcode, "Invalid day of month.");
-        entry->month_days = month_day_list(list);
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
         return true;
     case 'Y':
@@ -202,33 +227,70 @@ bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entr
     }
 }
 
-bool parse_entry_in_place(char* line, Entry* entry) {
-    char* field = line;
-    while (*field == ',') ++field;
-    if (*field == '\0') {
-        line_error(line, "Invalid line format.");
-        return false;
-    }
-    char* end = field;
-    while (*end != ',' && *end != '\0') ++end;
-    if (*end == '\0' || end[1] == '\0') {
-        line_error(line, "No command line to execute.");
-        return false;
-    }
-    // The prefix is the line's own first three characters, whatever the field.
-    const char prefix[3] = {upper(line[0]), upper(line[1]), upper(line[2])};
-    *end = '\0';
-    char* command_start = end + 1;
-    std::string_view command_line(command_start, std::strlen(command_start));
-    char* subcode = end - field > 3 ? field + 3 : end;
+// ---- first fields read before -------------------------------------------------
 
-    *entry = Entry{};
-    entry->subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
-    entry->command = command_line;
-    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') {
-        entry->rule = Rule::always;
-        return true;
-    }
+// An event file repeats its first fields ("PERD", "DOPW135") many times, and
+// the first field alone decides how its entry is parsed when the line starts
+// with it; what a valid one parsed to is kept, so that each is parsed once.
+// Bad entries are never kept: their message is printed every time.
+struct KnownField {
+    uint64_t key[2] = {};
+    std::size_t length = 0;  // 0: an empty slot
+    Rule rule = Rule::always;
+    int32_t weekday = 0, day = 0, month = 0;
+    unsigned quirks = 0;
+    uint8_t weekdays = 0;
+    uint32_t before_bad = 0, all = 0;
+    bool bad = false;
+};
+
+static const std::size_t KNOWN_FIELD_MAX = 16;
+static KnownField known_fields[1024];
+
+static KnownField& known_field_slot(const char* field, std::size_t length, uint64_t key[2]) {
+    char bytes[KNOWN_FIELD_MAX] = {};
+    std::memcpy(bytes, field, length);
+    std::memcpy(key, bytes, KNOWN_FIELD_MAX);
+    uint64_t hash = (key[0] * 0x9E3779B97F4A7C15u) ^ (key[1] * 0xC2B2AE3D27D4EB4Fu) ^ length;
+    return known_fields[(hash >> 54) & 0x3FF];
+}
+
+static bool take_known(const KnownField& known, const uint64_t key[2], std::size_t length,
+                       Entry* entry) {
+    if (known.length != length || known.key[0] != key[0] || known.key[1] != key[1]) return false;
+    entry->rule = known.rule;
+    entry->weekday = known.weekday;
+    entry->day = known.day;
+    entry->month = known.month;
+    entry->quirks = known.quirks;
+    std::string_view list = entry->subcode.empty() ? entry->subcode : entry->subcode.substr(1);
+    if (known.rule == Rule::dop_weekdays) entry->weekdays = WeekdayList{list, known.weekdays};
+    if (known.rule == Rule::dop_monthdays)
+        entry->month_days = MonthDayList{list, known.before_bad, known.all, known.bad};
+    return true;
+}
+
+static void keep_known(KnownField& known, const uint64_t key[2], std::size_t length,
+                       const Entry& entry) {
+    known.key[0] = key[0];
+    known.key[1] = key[1];
+    known.length = length;
+    known.rule = entry.rule;
+    known.weekday = entry.weekday;
+    known.day = entry.day;
+    known.month = entry.month;
+    known.quirks = entry.quirks & ~QUIRK_MORE_VALUES;  // that one is the command's
+    known.weekdays = entry.weekdays.days;
+    known.before_bad = entry.month_days.before_bad;
+    known.all = entry.month_days.all;
+    known.bad = entry.month_days.bad;
+}
+
+// ---- the entry ------------------------------------------------------------------
+
+static bool parse_by_prefix(const char* prefix, char* subcode, std::string_view command_line,
+                            Entry* entry) {
+    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return true;
     if (prefix[0] == 'P' && prefix[1] == 'E' && prefix[2] == 'R')
         return parse_per_subcode(subcode, command_line, entry);
     if (prefix[0] == 'D' && prefix[1] == 'O' && prefix[2] == 'P')
@@ -236,14 +298,61 @@ bool parse_entry_in_place(char* line, Entry* entry) {
     return subcode_error(subcode, "Invalid prefix code.");
 }
 
+bool parse_entry_in_place(char* line, std::size_t length, Entry* entry) {
+    char* field = line;
+    while (*field == ',') ++field;
+    if (*field == '\0') {
+        line_error(line, "Invalid line format.");
+        return false;
+    }
+    char* line_end = line + length;
+    auto* end =
+        static_cast<char*>(std::memchr(field, ',', static_cast<std::size_t>(line_end - field)));
+    if (end == nullptr || end + 1 == line_end) {
+        line_error(line, "No command line to execute.");
+        return false;
+    }
+    // The prefix is the line's own first three characters, whatever the field.
+    const char prefix[3] = {upper(line[0]), upper(line[1]), upper(line[2])};
+    *end = '\0';
+    char* command_start = end + 1;
+    std::string_view command_line(command_start,
+                                  static_cast<std::size_t>(line_end - command_start));
+    char* subcode = end - field > 3 ? field + 3 : end;
+
+    // Field by field: the lists are filled only for the rules that have them.
+    entry->rule = Rule::always;
+    entry->weekday = entry->day = entry->month = 0;
+    entry->quirks = 0;
+    entry->subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
+    entry->command = command_line;
+
+    auto field_length = static_cast<std::size_t>(end - field);
+    if (field != line || field_length > KNOWN_FIELD_MAX)
+        return parse_by_prefix(prefix, subcode, command_line, entry);
+    uint64_t key[2];
+    KnownField& known = known_field_slot(field, field_length, key);
+    bool valid = take_known(known, key, field_length, entry);
+    if (!valid) {
+        valid = parse_by_prefix(prefix, subcode, command_line, entry);
+        if (valid) keep_known(known, key, field_length, *entry);
+    } else if ((entry->rule == Rule::dop_weekdays || entry->rule == Rule::dop_monthdays) &&
+               looks_like_more_values(command_line)) {
+        entry->quirks |= QUIRK_MORE_VALUES;
+    }
+    return valid;
+}
+
 bool parse_entry(std::string_view line, ParsedLine* parsed) {
     std::size_t length = std::min(line.size(), EVENT_PIECE_MAX);
     std::memcpy(parsed->copy, line.data(), length);
     parsed->copy[length] = '\0';
-    return parse_entry_in_place(parsed->copy, &parsed->entry);
+    // A NUL ends the line, as it does in the reader.
+    length = std::strlen(parsed->copy);
+    return parse_entry_in_place(parsed->copy, length, &parsed->entry);
 }
 
-void parse_event_line(char* line) {
-    Entry entry;
-    if (parse_entry_in_place(line, &entry)) apply_due_rule(entry);
+void parse_event_line(char* line, std::size_t length) {
+    static Entry entry;
+    if (parse_entry_in_place(line, length, &entry)) apply_due_rule(entry);
 }

@@ -140,6 +140,7 @@ struct EventReader {
     bool utf16_mark = false;      // the file begins with a UTF-16 byte-order mark
     bool report_skipped = false;  // hand out marked lines that are skipped, too
     unsigned marks = 0;           // LineMark bits of the last line
+    std::size_t length = 0;       // the length of the last line
     long line_number = 0;         // the line the last line handed out started on
     char piece[EVENT_PIECE_MAX + 1];
     unsigned char buffer[1 << 16];
@@ -218,14 +219,14 @@ struct ParsedLine {
     Entry entry;
 };
 
-// Parses one entry line, splitting it in place; reports a bad entry and
-// returns false. The entry points into the line.
-bool parse_entry_in_place(char* line, Entry* entry);
+// Parses one entry line of `length` characters, splitting it in place;
+// reports a bad entry and returns false. The entry points into the line.
+bool parse_entry_in_place(char* line, std::size_t length, Entry* entry);
 // The same on a copy of the line kept in `parsed`.
 bool parse_entry(std::string_view line, ParsedLine* parsed);
 bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry);
 bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry);
-void parse_event_line(char* line);
+void parse_event_line(char* line, std::size_t length);
 bool is_white_space(char c);
 int32_t read_decimal(const char* text, const char** end);
 // Reads the next space-separated value of a month-day list; returns where

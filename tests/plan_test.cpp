@@ -162,8 +162,7 @@ TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
                     recorded_commands.clear();
                     apply_due_rule(*e);
                     ASSERT_EQ(!recorded_commands.empty(), day == next)
-                        << e->command << " after " << format_day(base) << " on "
-                        << format_day(day);
+                        << e->command << " after " << format_day(base) << " on " << format_day(day);
                 }
             }
         }
