@@ -3,6 +3,7 @@
 // reader, parser and due rules as a start. It reads the file once per part
 // of its report, so that its memory stays the same however long the file.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -246,19 +247,25 @@ std::string format_plan_day(int32_t n) {
 
 // ---- the check ----------------------------------------------------------------
 
-static void warn(std::string_view text, std::string_view shown) {
+// One warning, showing `shown` after the arrow, folded to upper case for a
+// sub-code as an error shows it.
+static void warn(std::string_view text, std::string_view shown, bool fold = false) {
     std::string finding(text);
     finding += " (--> ";
+    std::size_t start = finding.size();
     finding += shown;
+    if (fold)
+        for (std::size_t i = start; i < finding.size(); ++i)
+            if (finding[i] >= 'a' && finding[i] <= 'z')
+                finding[i] = static_cast<char>(finding[i] - 32);
     finding += ')';
     report_finding("warning", finding);
 }
 
-static std::string folded(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
+// Whether the month (1-12) has that day in a leap year at least.
+static bool month_has_day(int32_t month, int32_t day) {
+    static const int32_t LONGEST[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day <= LONGEST[month - 1];
 }
 
 static void warn_about_reading(const EventReader& reader, std::string_view line) {
@@ -273,21 +280,23 @@ static void warn_about_reading(const EventReader& reader, std::string_view line)
 }
 
 static void warn_about_entry(const Entry& e) {
-    std::string subcode = folded(e.subcode);
+    const std::string_view subcode = e.subcode;
     if (e.quirks & QUIRK_NO_WEEKDAY)
-        warn("No weekday 0-6 follows the W: read as weekly on Sunday", subcode);
+        warn("No weekday 0-6 follows the W: read as weekly on Sunday", subcode, true);
     if (e.quirks & QUIRK_NO_DATE)
         warn(e.rule == Rule::per_monthly ? "No day follows the M: read as monthly on the 1st"
                                          : "No date follows the Y: read as yearly on 1 January",
-             subcode);
-    if (e.quirks & QUIRK_IGNORED_TEXT) warn("The text after the number is ignored", subcode);
-    if (e.rule == Rule::per_yearly && !is_valid_date(2024, e.month, e.day))
-        warn("The month never has this day: runs on " + yearly_stand_in(e), subcode);
-    if (e.rule == Rule::dop_yearday && !is_valid_date(2024, e.month, e.day))
-        warn("The month never has this day: the entry never runs", subcode);
+             subcode, true);
+    if (e.quirks & QUIRK_IGNORED_TEXT) warn("The text after the number is ignored", subcode, true);
+    bool dated = e.rule == Rule::per_yearly || e.rule == Rule::dop_yearday;
+    if (dated && !month_has_day(e.month, e.day))
+        warn(e.rule == Rule::per_yearly
+                 ? "The month never has this day: runs on " + yearly_stand_in(e)
+                 : std::string("The month never has this day: the entry never runs"),
+             subcode, true);
     if ((e.rule == Rule::dop_weekdays && e.weekdays.days == 0) ||
         (e.rule == Rule::dop_monthdays && e.month_days.all == 0 && !e.month_days.bad))
-        warn("The list is empty: the entry never runs", subcode);
+        warn("The list is empty: the entry never runs", subcode, true);
     if (e.quirks & QUIRK_MORE_VALUES)
         warn(
             "The command line starts like more list values: only the list before the first "
@@ -329,17 +338,18 @@ static Survey check_file(EventReader& reader, const std::string& path) {
         error_report.line_number = 1;
         report_finding("warning", "A UTF-8 byte-order mark starts the file; it is skipped");
     }
-    static ParsedLine parsed;
-    while (const char* line = next_event_line(reader)) {
+    static Entry entry;
+    while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
         warn_about_reading(reader, line);
         if (reader.marks & LINE_SKIPPED) continue;
-        if (!parse_entry(line, &parsed)) continue;
-        check_entry(parsed.entry);
-        warn_about_entry(parsed.entry);
+        std::size_t length = reader.length;
+        if (!parse_entry_in_place(line, length, &entry)) continue;
+        check_entry(entry);
+        warn_about_entry(entry);
         ++survey.entries;
         survey.last_line = reader.line_number;
-        survey.entry_width = std::max(survey.entry_width, std::strlen(line));
+        survey.entry_width = std::max(survey.entry_width, length);
     }
     reader.report_skipped = false;
     close_pass(reader, path);
@@ -347,29 +357,17 @@ static Survey check_file(EventReader& reader, const std::string& path) {
     return survey;
 }
 
-// ---- the table ----------------------------------------------------------------
-
-struct Layout {
-    int line_width = 4;
-    std::size_t entry_width = 5;
-    std::size_t schedule_width = 8;
-};
-
-static Layout layout_for(const Survey& survey) {
-    Layout layout;
-    layout.line_width = std::max(4, std::snprintf(nullptr, 0, "%ld", survey.last_line));
-    layout.entry_width = survey.entry_width;
-    layout.schedule_width = TABLE_WIDTH - static_cast<std::size_t>(layout.line_width) - 2 -
-                            layout.entry_width - 2 - 2 - NEXT_RUN_WIDTH;
-    return layout;
-}
-
 // Control characters show as "?", and a long text ends in "...".
-static std::string shown(std::string_view text, std::size_t width) {
-    std::string out;
-    for (char c : text) out += static_cast<unsigned char>(c) < 32 ? '?' : c;
-    if (out.size() > width) out.replace(width - 3, std::string::npos, "...");
-    return out;
+static void append_shown(std::string& out, std::string_view text, std::size_t width) {
+    std::size_t start = out.size();
+    if (text.size() > width) {
+        out.append(text.substr(0, width - 3));
+        out += "...";
+    } else {
+        out.append(text);
+    }
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (static_cast<unsigned char>(out[i]) < 32) out[i] = '?';
 }
 
 // Cuts `text` into lines of at most `width` characters at its spaces.
@@ -396,48 +394,165 @@ static void pad(std::string& line, std::size_t column) {
     if (line.size() < column) line.append(column - line.size(), ' ');
 }
 
-static std::string line_label(long line_number, int width) {
+static void append_label(std::string& line, long line_number, int width) {
     char number[24];
-    std::snprintf(number, sizeof number, "%*ld", width, line_number);
-    return number;
+    char* end = std::to_chars(number, number + sizeof number, line_number).ptr;
+    auto length = static_cast<int>(end - number);
+    if (length < width) line.append(static_cast<std::size_t>(width - length), ' ');
+    line.append(number, end);
+}
+
+// ---- what entries of one kind share -------------------------------------------
+
+// Entries that differ only in their command lines share their schedule, their
+// next run and their strip, and a file repeats such kinds many times: each is
+// worked out once and kept, in a table of fixed size so that memory stays
+// the same however long the file.
+struct PlannedKind {
+    bool filled = false;
+    uint64_t used = 0;  // when it was last asked for
+    Rule rule = Rule::always;
+    int32_t weekday = 0, day = 0, month = 0;
+    uint8_t weekdays = 0;
+    uint32_t before_bad = 0, all = 0;
+    bool bad = false, too_long = false;
+    std::string schedule;  // its first line, and the others in `more`, indented
+    std::string more;
+    std::string when;
+    std::string marks;  // '*' or '.' for each day of the strip, once asked for
+};
+
+static PlannedKind planned_kinds[2048];
+
+static void forget_planned_kinds() {
+    for (PlannedKind& kind : planned_kinds) kind.filled = false;
+}
+
+static PlannedKind& kind_of(const Entry& e) {
+    bool too_long = is_command_too_long(e.command);
+    uint8_t weekdays = e.rule == Rule::dop_weekdays ? e.weekdays.days : 0;
+    const MonthDayList none;
+    const MonthDayList& days = e.rule == Rule::dop_monthdays ? e.month_days : none;
+    uint64_t hash = static_cast<uint64_t>(e.rule) * 0x9E3779B97F4A7C15u;
+    for (uint64_t part : {static_cast<uint64_t>(e.weekday), static_cast<uint64_t>(e.day),
+                          static_cast<uint64_t>(e.month), static_cast<uint64_t>(weekdays),
+                          static_cast<uint64_t>(days.before_bad), static_cast<uint64_t>(days.all),
+                          static_cast<uint64_t>(days.bad), static_cast<uint64_t>(too_long)})
+        hash = (hash ^ part) * 0x100000001B3u;
+    // Two slots for each hash, so that two kinds seen in turn do not keep
+    // pushing each other out; a new kind takes the older of the two.
+    std::size_t first = (hash >> 40) % std::size(planned_kinds) & ~std::size_t{1};
+    auto is = [&](const PlannedKind& kind) {
+        return kind.filled && kind.rule == e.rule && kind.weekday == e.weekday &&
+               kind.day == e.day && kind.month == e.month && kind.weekdays == weekdays &&
+               kind.before_bad == days.before_bad && kind.all == days.all && kind.bad == days.bad &&
+               kind.too_long == too_long;
+    };
+    static uint64_t uses = 0;
+    ++uses;
+    for (std::size_t i = first; i < first + 2; ++i) {
+        if (is(planned_kinds[i])) {
+            planned_kinds[i].used = uses;
+            return planned_kinds[i];
+        }
+    }
+    PlannedKind& kind = planned_kinds[first].used <= planned_kinds[first + 1].used
+                            ? planned_kinds[first]
+                            : planned_kinds[first + 1];
+    kind.used = uses;
+    bool same = false;
+    if (!same) {
+        kind.filled = true;
+        kind.rule = e.rule;
+        kind.weekday = e.weekday;
+        kind.day = e.day;
+        kind.month = e.month;
+        kind.weekdays = weekdays;
+        kind.before_bad = days.before_bad;
+        kind.all = days.all;
+        kind.bad = days.bad;
+        kind.too_long = too_long;
+        kind.schedule.clear();
+        kind.more.clear();
+        kind.when.clear();
+        kind.marks.clear();
+    }
+    return kind;
+}
+
+// ---- the table ----------------------------------------------------------------
+
+struct Layout {
+    int line_width = 4;
+    std::size_t entry_width = 5;
+    std::size_t schedule_width = 8;
+    std::size_t entry_column() const {
+        return static_cast<std::size_t>(line_width) + 2;
+    }
+    std::size_t schedule_column() const {
+        return entry_column() + entry_width + 2;
+    }
+    std::size_t next_column() const {
+        return schedule_column() + schedule_width + 2;
+    }
+};
+
+static Layout layout_for(const Survey& survey) {
+    Layout layout;
+    layout.line_width = std::max(4, std::snprintf(nullptr, 0, "%ld", survey.last_line));
+    layout.entry_width = survey.entry_width;
+    layout.schedule_width = TABLE_WIDTH - static_cast<std::size_t>(layout.line_width) - 2 -
+                            layout.entry_width - 2 - 2 - NEXT_RUN_WIDTH;
+    return layout;
+}
+
+// The schedule's first line, and the lines after it ready to print.
+static void wrap_schedule(const Layout& layout, const std::string& words, std::string* first,
+                          std::string* more) {
+    std::vector<std::string> pieces = wrapped(words, layout.schedule_width);
+    *first = pieces[0];
+    more->clear();
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        more->append(layout.schedule_column(), ' ');
+        *more += pieces[i];
+        *more += '\n';
+    }
 }
 
 // One row of the table; a long schedule goes on under itself.
-static void print_row(const Layout& layout, const std::string& label, std::string_view text,
-                      const std::string& schedule, const std::string& when, std::FILE* out) {
-    std::size_t entry_column = static_cast<std::size_t>(layout.line_width) + 2;
-    std::size_t schedule_column = entry_column + layout.entry_width + 2;
-    std::size_t next_column = schedule_column + layout.schedule_width + 2;
-    std::vector<std::string> pieces = wrapped(schedule, layout.schedule_width);
-    std::string row = label;
-    pad(row, entry_column);
-    row += shown(text, layout.entry_width);
-    pad(row, schedule_column);
-    row += pieces[0];
-    pad(row, next_column);
+static void print_row(const Layout& layout, std::string& row, std::string_view text,
+                      const std::string& schedule, const std::string& more, const std::string& when,
+                      std::FILE* out) {
+    pad(row, layout.entry_column());
+    append_shown(row, text, layout.entry_width);
+    pad(row, layout.schedule_column());
+    row += schedule;
+    pad(row, layout.next_column());
     row += when;
     put_line(row, out);
-    for (std::size_t i = 1; i < pieces.size(); ++i) {
-        std::string more(schedule_column, ' ');
-        more += pieces[i];
-        put_line(more, out);
-    }
+    std::fwrite(more.data(), 1, more.size(), out);
 }
 
 static void print_table(EventReader& reader, const std::string& path, const RunState& now,
                         const Layout& layout, std::FILE* out) {
-    std::string label(static_cast<std::size_t>(layout.line_width) - 4, ' ');
-    print_row(layout, label + "Line", "Entry", "Schedule", "Next run", out);
+    std::string row(static_cast<std::size_t>(layout.line_width) - 4, ' ');
+    row += "Line";
+    print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
     open_pass(reader, path, ReportStyle::silent);
     static ParsedLine parsed;
     while (const char* line = next_event_line(reader)) {
-        if (!parse_entry(line, &parsed)) continue;
-        int32_t next = plan_next_run(now, parsed.entry);
-        std::string when = next == PLAN_NEVER             ? "never"
-                           : next == now.today_day_number ? "now"
-                                                          : format_plan_day(next);
-        print_row(layout, line_label(reader.line_number, layout.line_width), line,
-                  schedule_text(parsed.entry), when, out);
+        if (!parse_entry(std::string_view(line, reader.length), &parsed)) continue;
+        PlannedKind& kind = kind_of(parsed.entry);
+        if (kind.when.empty()) {
+            int32_t next = plan_next_run(now, parsed.entry);
+            kind.when = next == PLAN_NEVER             ? "never"
+                        : next == now.today_day_number ? "now"
+                                                       : format_plan_day(next);
+            wrap_schedule(layout, schedule_text(parsed.entry), &kind.schedule, &kind.more);
+        }
+        row.clear();
+        append_label(row, reader.line_number, layout.line_width);
+        print_row(layout, row, line, kind.schedule, kind.more, kind.when, out);
     }
     close_pass(reader, path);
 }
@@ -487,16 +602,24 @@ static void print_strip(EventReader& reader, const std::string& path, const RunS
     int label = line_width + 2;
     int block = std::max(7, (static_cast<int>(TABLE_WIDTH) - label) / 2 / 7 * 7);
     std::fprintf(out, "\nThe next %d days, started once a day (* runs):\n", days);
-    static ParsedLine parsed;
+    static Entry entry;
+    std::string row;
     for (int first = 0; first < days; first += block) {
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
         open_pass(reader, path, ReportStyle::silent);
-        while (const char* line = next_event_line(reader)) {
-            if (!parse_entry(line, &parsed)) continue;
-            std::string row = line_label(reader.line_number, line_width) + "  ";
-            for (int k = 0; k < count; ++k)
-                row += runs_on(contexts[first + k], parsed.entry) ? "* " : ". ";
+        while (char* line = next_event_line(reader)) {
+            if (!parse_entry_in_place(line, reader.length, &entry)) continue;
+            PlannedKind& kind = kind_of(entry);
+            if (kind.marks.empty()) {
+                for (int k = 0; k < days; ++k)
+                    kind.marks += runs_on(contexts[k], entry) ? "* " : ". ";
+            }
+            row.clear();
+            append_label(row, reader.line_number, line_width);
+            row += "  ";
+            row.append(kind.marks, 2 * static_cast<std::size_t>(first),
+                       2 * static_cast<std::size_t>(count));
             put_line(row, out);
         }
         close_pass(reader, path);
@@ -508,6 +631,7 @@ static void print_strip(EventReader& reader, const std::string& path, const RunS
 int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out) {
     static EventReader reader;
     long errors_before = error_report.errors;
+    forget_planned_kinds();
     Survey survey = check_file(reader, event_path);
     int code = error_report.errors > errors_before ? 1 : 0;
     std::fputs(status_line(state).c_str(), out);
