@@ -1,5 +1,13 @@
 @echo off
-rem Runs quendral at every login; enable it by copying this file into the Startup folder (Win+R, shell:startup).
-rem The folder below holds quendral.exe, QUENDRAL.DAT and QUENDRAL.REC.
-cd /d "%USERPROFILE%\quendral" || exit /b 1
-quendral.exe -q
+rem Runs quendral at every login. Put quendral.exe, quendral-plan.exe and
+rem QUENDRAL.DAT in the folder below, then copy this file into the Startup
+rem folder (Win+R, shell:startup). Errors go to quendral.log in that folder.
+setlocal
+set "QUENDRAL_FOLDER=%USERPROFILE%\quendral"
+if not exist "%QUENDRAL_FOLDER%\quendral.exe" (
+    echo quendral.exe is not in %QUENDRAL_FOLDER%
+    exit /b 1
+)
+cd /d "%QUENDRAL_FOLDER%"
+if errorlevel 1 exit /b 1
+"%QUENDRAL_FOLDER%\quendral.exe" -q >> "%QUENDRAL_FOLDER%\quendral.log" 2>&1

@@ -649,7 +649,7 @@ int plan_report(const RunState& state, const std::string& event_path, int days, 
 static int usage_error(const char* argument) {
     print_message(std::string("quendral-plan: the number of days must be from 1 to ") +
                   std::to_string(PLAN_MAX_DAYS) + ", not \"" + argument +
-                  "\".\nUsage: quendral-plan [DAYS]   (quendral-plan --help tells more)\n");
+                  "\".\nUsage: quendral-plan [DAYS]   (see quendral-plan --help)\n");
     return 2;
 }
 

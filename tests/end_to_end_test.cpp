@@ -373,8 +373,7 @@ TEST(PlanProgram, ExitCodesAndMessages) {
         EXPECT_EQ(bad.err, std::string("quendral-plan: the number of days must be from 1 to 366, "
                                        "not \"") +
                                days +
-                               "\".\nUsage: quendral-plan [DAYS]   (quendral-plan --help "
-                               "tells more)\n")
+                               "\".\nUsage: quendral-plan [DAYS]   (see quendral-plan --help)\n")
             << days;
     }
 }

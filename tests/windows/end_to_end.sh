@@ -132,6 +132,22 @@ check "UTF-16 event file" $'\n\aUnable to read '"$(winepath -w "$PWD")"$'\\QUEND
 check "UTF-16 exit code" 1 "$code"
 cd ..
 
+# The startup file starts the program in its folder, wherever it is called
+# from, and appends the messages to quendral.log there.
+mkdir -p startup/home/quendral startup/Startup
+cp "$exe" startup/home/quendral/quendral.exe
+sed 's/$/\r/' "$here/../../contrib/quendral-startup.bat" > startup/Startup/quendral-startup.bat
+record "$today" 0 0 0 > startup/home/quendral/QUENDRAL.REC
+printf 'PERQ,bad\r\nAWS,echo ran>>ran.txt\r\n' > startup/home/quendral/QUENDRAL.DAT
+bat=$(winepath -w startup/Startup/quendral-startup.bat)
+home=$(winepath -w startup/home)
+run "$shell" /c "set USERPROFILE=$home&& call $bat" >/dev/null
+run "$shell" /c "set USERPROFILE=$home&& call $bat" >/dev/null
+check "startup file ran the program in its folder" $'ran\nran' "$(no_cr < startup/home/quendral/ran.txt)"
+check "startup file log" $'\n\aUnknown sub-code given with PER code.\n--> Q\n\n\aUnknown sub-code given with PER code.\n--> Q' "$(no_cr < startup/home/quendral/quendral.log)"
+err=$(run "$shell" /c "set USERPROFILE=$home\\nowhere&& call $bat"); code=$?
+check "startup file without the program" 1 "$code"
+
 # One record, read the same by both builds.
 if [ -n "$posix" ]; then
     mkdir shared && cd shared

@@ -1,0 +1,103 @@
+# What an install puts where, the Debian package and the Windows zip.
+include(GNUInstallDirs)
+
+set(QUENDRAL_MAINTAINER "" CACHE STRING
+    "The maintainer named in the Debian package, as \"Name <address>\"; required for cpack")
+
+
+set(QUENDRAL_MANUALS quendral.1 quendral-plan.1 quendral.dat.5)
+
+if(WIN32)
+  # The zip holds the programs with their documents beside them, every text
+  # with CR LF line ends, the manuals as plain text.
+  install(TARGETS quendral quendral-plan RUNTIME DESTINATION .)
+  find_program(GROFF groff REQUIRED)
+  set(texts)
+  foreach(manual ${QUENDRAL_MANUALS})
+    set(plain ${CMAKE_BINARY_DIR}/${manual}.plain)
+    add_custom_command(OUTPUT ${plain}
+      COMMAND ${GROFF} -man -Tascii -P-cbou ${CMAKE_SOURCE_DIR}/man/${manual} > ${plain}
+      DEPENDS man/${manual} VERBATIM)
+    list(APPEND texts "${plain}=${manual}.txt")
+  endforeach()
+  foreach(document README.md LICENSE contrib/README-Windows.txt contrib/quendral-startup.bat
+                   example/QUENDRAL.DAT)
+    get_filename_component(name ${document} NAME)
+    list(APPEND texts "${CMAKE_SOURCE_DIR}/${document}=${name}")
+  endforeach()
+  set(windows_texts)
+  foreach(pair ${texts})
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 input)
+    list(GET pair 1 name)
+    set(output ${CMAKE_BINARY_DIR}/zip/${name})
+    add_custom_command(OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
+      DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake VERBATIM)
+    list(APPEND windows_texts ${output})
+  endforeach()
+  add_custom_target(windows-texts ALL DEPENDS ${windows_texts})
+  install(FILES ${windows_texts} DESTINATION .)
+else()
+  install(TARGETS quendral quendral-plan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The login starters name the program where this install puts it, also
+  # when the prefix is given only to the install (cmake --install --prefix).
+  set(starters ${CMAKE_BINARY_DIR}/starters)
+  install(CODE "
+    set(QUENDRAL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
+      set(QUENDRAL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    endif()
+    configure_file(\"${CMAKE_SOURCE_DIR}/contrib/quendral.service.in\" \"${starters}/quendral.service\" @ONLY)
+    configure_file(\"${CMAKE_SOURCE_DIR}/contrib/quendral.desktop.in\" \"${starters}/quendral.desktop\" @ONLY)
+  ")
+  # Manual pages and the changelog compressed as Debian wants them: gzip
+  # without a name or a time stamp, so that builds are reproducible.
+  find_program(GZIP gzip REQUIRED)
+  configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
+  set(compressed)
+  foreach(file ${QUENDRAL_MANUALS} changelog)
+    if(file STREQUAL changelog)
+      set(input ${CMAKE_BINARY_DIR}/changelog)
+    else()
+      set(input ${CMAKE_SOURCE_DIR}/man/${file})
+    endif()
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${file}.gz
+      COMMAND ${GZIP} -9n -c ${input} > ${CMAKE_BINARY_DIR}/${file}.gz
+      DEPENDS ${input} VERBATIM)
+    list(APPEND compressed ${CMAKE_BINARY_DIR}/${file}.gz)
+  endforeach()
+  add_custom_target(compressed-documents ALL DEPENDS ${compressed})
+  install(FILES ${CMAKE_BINARY_DIR}/quendral.1.gz ${CMAKE_BINARY_DIR}/quendral-plan.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_BINARY_DIR}/quendral.dat.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES example/QUENDRAL.DAT ${starters}/quendral.desktop
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+  # Where systemd looks for user units; installed disabled.
+  install(FILES ${starters}/quendral.service DESTINATION lib/systemd/user)
+endif()
+
+set(CPACK_PACKAGE_NAME quendral)
+set(CPACK_PACKAGE_VENDOR "QUENDRAL developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run daily and periodic events at each start")
+set(CPACK_PACKAGE_DESCRIPTION "quendral runs, once per start, the entries of an event file whose daily,
+weekly, monthly or yearly schedule has come due, made up when the machine
+was off, and records the run. quendral-plan checks the event file and
+shows when each entry runs next.")
+set(CPACK_PACKAGE_CONTACT "${QUENDRAL_MAINTAINER}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUENDRAL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack-checks.cmake)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+else()
+  set(CPACK_GENERATOR DEB)
+endif()
+include(CPack)
