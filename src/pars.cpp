@@ -236,11 +236,11 @@ bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entr
 struct KnownField {
     uint64_t key[2] = {};
     std::size_t length = 0;  // 0: an empty slot
-    Rule rule = Rule::always;
     int32_t weekday = 0, day = 0, month = 0;
     unsigned quirks = 0;
-    uint8_t weekdays = 0;
     uint32_t before_bad = 0, all = 0;
+    Rule rule = Rule::always;
+    uint8_t weekdays = 0;
     bool bad = false;
 };
 

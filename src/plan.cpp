@@ -409,17 +409,17 @@ static void append_label(std::string& line, long line_number, int width) {
 // worked out once and kept, in a table of fixed size so that memory stays
 // the same however long the file.
 struct PlannedKind {
-    bool filled = false;
     uint64_t used = 0;  // when it was last asked for
-    Rule rule = Rule::always;
     int32_t weekday = 0, day = 0, month = 0;
-    uint8_t weekdays = 0;
     uint32_t before_bad = 0, all = 0;
+    Rule rule = Rule::always;
+    uint8_t weekdays = 0;
+    bool filled = false;
     bool bad = false, too_long = false;
     std::string schedule;  // its first line, and the others in `more`, indented
     std::string more;
     std::string when;
-    std::string marks;  // '*' or '.' for each day of the strip, once asked for
+    std::string marks;  // "* " or ". " for each day of the strip, once asked for
 };
 
 static PlannedKind planned_kinds[2048];
@@ -433,12 +433,14 @@ static PlannedKind& kind_of(const Entry& e) {
     uint8_t weekdays = e.rule == Rule::dop_weekdays ? e.weekdays.days : 0;
     const MonthDayList none;
     const MonthDayList& days = e.rule == Rule::dop_monthdays ? e.month_days : none;
-    uint64_t hash = static_cast<uint64_t>(e.rule) * 0x9E3779B97F4A7C15u;
-    for (uint64_t part : {static_cast<uint64_t>(e.weekday), static_cast<uint64_t>(e.day),
-                          static_cast<uint64_t>(e.month), static_cast<uint64_t>(weekdays),
-                          static_cast<uint64_t>(days.before_bad), static_cast<uint64_t>(days.all),
-                          static_cast<uint64_t>(days.bad), static_cast<uint64_t>(too_long)})
-        hash = (hash ^ part) * 0x100000001B3u;
+    uint64_t fields = static_cast<uint64_t>(e.rule) | static_cast<uint64_t>(e.weekday & 7) << 4 |
+                      static_cast<uint64_t>(e.day & 63) << 8 |
+                      static_cast<uint64_t>(e.month & 15) << 14 |
+                      static_cast<uint64_t>(weekdays) << 18 |
+                      static_cast<uint64_t>(days.bad) << 26 | static_cast<uint64_t>(too_long) << 27;
+    uint64_t hash =
+        (fields * 0x9E3779B97F4A7C15u) ^
+        ((static_cast<uint64_t>(days.before_bad) << 32 | days.all) * 0xC2B2AE3D27D4EB4Fu);
     // Two slots for each hash, so that two kinds seen in turn do not keep
     // pushing each other out; a new kind takes the older of the two.
     std::size_t first = (hash >> 40) % std::size(planned_kinds) & ~std::size_t{1};
@@ -460,23 +462,20 @@ static PlannedKind& kind_of(const Entry& e) {
                             ? planned_kinds[first]
                             : planned_kinds[first + 1];
     kind.used = uses;
-    bool same = false;
-    if (!same) {
-        kind.filled = true;
-        kind.rule = e.rule;
-        kind.weekday = e.weekday;
-        kind.day = e.day;
-        kind.month = e.month;
-        kind.weekdays = weekdays;
-        kind.before_bad = days.before_bad;
-        kind.all = days.all;
-        kind.bad = days.bad;
-        kind.too_long = too_long;
-        kind.schedule.clear();
-        kind.more.clear();
-        kind.when.clear();
-        kind.marks.clear();
-    }
+    kind.filled = true;
+    kind.rule = e.rule;
+    kind.weekday = e.weekday;
+    kind.day = e.day;
+    kind.month = e.month;
+    kind.weekdays = weekdays;
+    kind.before_bad = days.before_bad;
+    kind.all = days.all;
+    kind.bad = days.bad;
+    kind.too_long = too_long;
+    kind.schedule.clear();
+    kind.more.clear();
+    kind.when.clear();
+    kind.marks.clear();
     return kind;
 }
 
