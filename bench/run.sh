@@ -48,9 +48,9 @@ compare() {
         declare -A seconds=()
         for i in $order; do
             local cmd=${!i}
-            pin hyperfine -N -i --warmup 1 --runs "$per" --export-json "$work/t.json" "$cmd" \
+            pin hyperfine -N -i --warmup 1 --runs "$per" --export-csv "$work/t.csv" "$cmd" \
                 >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
-            seconds[$i]=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$work/t.json")
+            seconds[$i]=$(awk -F, 'NR == 2 { print $4 }' "$work/t.csv")  # the median
         done
         local line=""
         for ((i = 1; i <= $#; i++)); do line+="${seconds[$i]} "; done

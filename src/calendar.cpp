@@ -1,6 +1,7 @@
 // Day numbers and dates: Julian calendar up to 4 October 1582, Gregorian
 // from 15 October 1582, negative years without a year 0.
 #include <cmath>
+#include <ctime>
 
 #include "platform.h"
 #include "quendral.h"
@@ -86,7 +87,12 @@ int32_t days_in_month(int32_t year, int32_t month) {
     return 31;
 }
 
+LocalTime local_time() {
+    std::tm now = platform_local_time(std::time(nullptr));
+    return LocalTime{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min};
+}
+
 int32_t today_day_number() {
-    LocalTime now = platform_local_time();
+    LocalTime now = local_time();
     return day_number(now.year, now.month, now.day);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,16 +35,8 @@ std::string platform_not_found_text();
 // child's end is reported again.
 void platform_prepare_process();
 
-struct LocalTime {
-    int year;
-    int month;  // 1-12
-    int day;
-    int hour;
-    int minute;
-};
-
-// Reads the clock and converts it to local time.
-LocalTime platform_local_time();
+// Converts a clock reading to the local calendar date and time of day.
+std::tm platform_local_time(std::time_t clock);
 
 // The working directory, without a separator at its end unless it is a
 // root; false when it cannot be fetched or is longer than `max_length`.

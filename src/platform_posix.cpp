@@ -57,12 +57,10 @@ void platform_prepare_process() {
     std::signal(SIGCHLD, SIG_DFL);  // else the commands' exit codes are lost
 }
 
-LocalTime platform_local_time() {
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_r(&now, &local);
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min};
+std::tm platform_local_time(std::time_t clock) {
+    std::tm local{};
+    localtime_r(&clock, &local);
+    return local;
 }
 
 bool platform_working_directory(std::string* directory, std::size_t max_length) {

@@ -69,12 +69,10 @@ void platform_prepare_process() {
     }
 }
 
-LocalTime platform_local_time() {
-    time_t now = time(nullptr);
-    struct tm local {};
-    localtime_s(&local, &now);
-    return LocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min};
+std::tm platform_local_time(std::time_t clock) {
+    std::tm local{};
+    localtime_s(&local, &clock);
+    return local;
 }
 
 bool platform_working_directory(std::string* directory, std::size_t max_length) {

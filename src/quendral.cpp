@@ -82,25 +82,27 @@ bool is_quiet_switch(const char* argument) {
     return argument[0] == '-' && (argument[1] == 'q' || argument[1] == 'Q');
 }
 
-void set_last_run_day(RunState& state, int32_t day_number) {
+// The one place where a day number's date fields are derived.
+static void set_day(int32_t day_number, int32_t& number, int32_t& year, int32_t& month,
+                    int32_t& day) {
     Date date = date_from_day_number(day_number);
-    state.last_day_number = day_number;
-    state.last_year = date.year;
-    state.last_month = date.month;
-    state.last_day = date.day;
+    number = day_number;
+    year = date.year;
+    month = date.month;
+    day = date.day;
 }
 
-void set_today(RunState& state, int32_t day_number) {
-    Date date = date_from_day_number(day_number);
-    state.today_day_number = day_number;
-    state.today_year = date.year;
-    state.today_month = date.month;
-    state.today_day = date.day;
+void set_last_run_day(RunState& s, int32_t day_number) {
+    set_day(day_number, s.last_day_number, s.last_year, s.last_month, s.last_day);
+}
+
+void set_today(RunState& s, int32_t day_number) {
+    set_day(day_number, s.today_day_number, s.today_year, s.today_month, s.today_day);
 }
 
 void fix_today(RunState& state) {
     set_today(state, today_day_number());
-    LocalTime now = platform_local_time();  // a second reading, a moment later
+    LocalTime now = local_time();  // a second reading, a moment later
     state.now_hour = now.hour;
     state.now_minute = now.minute;
 }

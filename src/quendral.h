@@ -102,6 +102,17 @@ bool is_leap_year(int32_t year);
 int32_t days_in_month(int32_t year, int32_t month);
 int32_t today_day_number();
 
+struct LocalTime {
+    int year;
+    int month;  // 1-12
+    int day;
+    int hour;
+    int minute;
+};
+
+// Reads the clock and converts it to local time.
+LocalTime local_time();
+
 // ---- file: the run record, and the event-file reader ----------------------
 
 inline constexpr std::size_t RECORD_SIZE = 16;

@@ -39,11 +39,7 @@ TEST(Driver, RunCountAndStatusLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunState s = state_between(c.last, c.today);
-        s.last_hour = 7;
-        s.last_minute = 5;
-        s.run_count = c.count_before;
-        update_run_count(s);
+        RunState s = state_of_start(c.last, c.today, 7, 5, c.count_before);
         EXPECT_EQ(s.run_count, c.count_after);
         std::string printed = capture_stderr([&] { print_status(s); });
         if (c.status != nullptr)

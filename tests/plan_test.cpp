@@ -50,12 +50,7 @@ TEST(Plan, GoldenTablesAndStrips) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RunState state = state_between(c.last, c.today);
-        state.last_hour = 6;
-        state.last_minute = 45;
-        state.run_count = c.count;
-        update_run_count(state);
-        PlanOutput plan = plan_on(state, c.days);
+        PlanOutput plan = plan_on(state_of_start(c.last, c.today, 6, 45, c.count), c.days);
         EXPECT_EQ(plan.code, 1);
         expect_golden("plan/" + std::string(c.name) + ".txt", plan.out);
         expect_golden("plan/QUENDRAL.DAT.findings", plan.err);

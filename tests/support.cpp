@@ -94,6 +94,16 @@ RunState state_between(int32_t last_day_number, int32_t today_day_number) {
     return state;
 }
 
+RunState state_of_start(int32_t last_day_number, int32_t today_day_number, int32_t hour,
+                        int32_t minute, int32_t count) {
+    RunState state = state_between(last_day_number, today_day_number);
+    state.last_hour = hour;
+    state.last_minute = minute;
+    state.run_count = count;
+    update_run_count(state);
+    return state;
+}
+
 void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number) {
     run_state = state_between(last_day_number, today_day_number);
 }

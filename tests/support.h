@@ -47,6 +47,10 @@ std::string format_day(int32_t n);
 // process-wide run state set the same way.
 RunState state_between(int32_t last_day_number, int32_t today_day_number);
 void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number);
+// The run state a start reads from a full record of that last run, its
+// count updated for today.
+RunState state_of_start(int32_t last_day_number, int32_t today_day_number, int32_t hour,
+                        int32_t minute, int32_t count);
 void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,
                    int32_t today_month, int32_t today_day);
 
