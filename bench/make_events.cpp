@@ -1,7 +1,8 @@
 // Writes an event file of N entries: a realistic mix of every prefix and
 // sub-code with comments and invalid entries among them, none due on a
-// second start of the day. Usage: make_events N PATH [crlf|bad]
-// ("crlf": CR LF line ends; "bad": every entry invalid, each a message).
+// second start of the day. Usage: make_events N PATH [crlf|bad|clean]
+// ("crlf": CR LF line ends; "bad": every entry invalid, each a message;
+// "clean": no invalid entry).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +13,14 @@ int main(int argc, char** argv) {
     const char* mode = argc > 3 ? argv[3] : "";
     const char* end = std::strcmp(mode, "crlf") == 0 ? "\r\n" : "\n";
     bool all_bad = std::strcmp(mode, "bad") == 0;
+    bool clean = std::strcmp(mode, "clean") == 0;
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) return 1;
     static const char* const invalid[] = {"PERQ,report.cmd", "DOPW7,sync.cmd", "XYZ,old.cmd", "AWS",
                                           "PERM0,bills.cmd"};
     for (long i = 0; i < count; ++i) {
         long kind = all_bad ? 10 : i % 100;
+        if (clean && kind == 10) kind = 11;
         if (kind < 10)
             std::fprintf(out, "; entry %ld: nightly jobs of the accounts office%s", i, end);
         else if (kind == 10)

@@ -202,14 +202,24 @@ Due is_entry_due(DueDays& d, const Entry& e) {
 // ---- the rules that run the commands ----------------------------------------
 
 // The days of the process-wide run state, worked out again if it changed.
+static uint64_t run_days_prepared = 0;  // how many times they were worked out
+
 static DueDays& run_days() {
     static DueDays days;
-    static bool prepared = false;
-    if (!prepared || !same_days(days.state, run_state)) {
+    if (run_days_prepared == 0 || !same_days(days.state, run_state)) {
         prepare_due_days(days, run_state);
-        prepared = true;
+        ++run_days_prepared;
     }
     return days;
+}
+
+uint64_t run_days_generation() {
+    run_days();
+    return run_days_prepared;
+}
+
+Due entry_due_in_this_run(const Entry& entry) {
+    return is_entry_due(run_days(), entry);
 }
 
 static void run_if_due(Due due, std::string_view command) {

@@ -1,6 +1,7 @@
 // The entry parser: splits an entry line into prefix code, sub-code and
 // command line, validates the sub-code and names the due rule.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -205,7 +206,10 @@ bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entr
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "DOP code requires a sub-code.");
     const char* list = subcode + 1;
-    std::string_view list_text(list, std::strlen(list));
+    // The entry line's parser has measured the sub-code already.
+    std::size_t length =
+        entry->subcode.data() == subcode ? entry->subcode.size() : std::strlen(subcode);
+    std::string_view list_text(list, length - 1);
     switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
@@ -225,65 +229,6 @@ bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entr
         return take_date(subcode, list, entry);
     default: return subcode_error(subcode, "Invalid sub-code.");
     }
-}
-
-// ---- first fields read before -------------------------------------------------
-
-// An event file repeats its first fields ("PERD", "DOPW135") many times, and
-// the first field alone decides how its entry is parsed when the line starts
-// with it; what a valid one parsed to is kept, so that each is parsed once.
-// Bad entries are never kept: their message is printed every time.
-struct KnownField {
-    uint64_t key[2] = {};
-    std::size_t length = 0;  // 0: an empty slot
-    int32_t weekday = 0, day = 0, month = 0;
-    unsigned quirks = 0;
-    uint32_t before_bad = 0, all = 0;
-    Rule rule = Rule::always;
-    uint8_t weekdays = 0;
-    bool bad = false;
-};
-
-static const std::size_t KNOWN_FIELD_MAX = 16;
-static KnownField known_fields[1024];
-
-static KnownField& known_field_slot(const char* field, std::size_t length, uint64_t key[2]) {
-    char bytes[KNOWN_FIELD_MAX] = {};
-    std::memcpy(bytes, field, length);
-    std::memcpy(key, bytes, KNOWN_FIELD_MAX);
-    uint64_t hash = (key[0] * 0x9E3779B97F4A7C15u) ^ (key[1] * 0xC2B2AE3D27D4EB4Fu) ^ length;
-    return known_fields[(hash >> 54) & 0x3FF];
-}
-
-static bool take_known(const KnownField& known, const uint64_t key[2], std::size_t length,
-                       Entry* entry) {
-    if (known.length != length || known.key[0] != key[0] || known.key[1] != key[1]) return false;
-    entry->rule = known.rule;
-    entry->weekday = known.weekday;
-    entry->day = known.day;
-    entry->month = known.month;
-    entry->quirks = known.quirks;
-    std::string_view list = entry->subcode.empty() ? entry->subcode : entry->subcode.substr(1);
-    if (known.rule == Rule::dop_weekdays) entry->weekdays = WeekdayList{list, known.weekdays};
-    if (known.rule == Rule::dop_monthdays)
-        entry->month_days = MonthDayList{list, known.before_bad, known.all, known.bad};
-    return true;
-}
-
-static void keep_known(KnownField& known, const uint64_t key[2], std::size_t length,
-                       const Entry& entry) {
-    known.key[0] = key[0];
-    known.key[1] = key[1];
-    known.length = length;
-    known.rule = entry.rule;
-    known.weekday = entry.weekday;
-    known.day = entry.day;
-    known.month = entry.month;
-    known.quirks = entry.quirks & ~QUIRK_MORE_VALUES;  // that one is the command's
-    known.weekdays = entry.weekdays.days;
-    known.before_bad = entry.month_days.before_bad;
-    known.all = entry.month_days.all;
-    known.bad = entry.month_days.bad;
 }
 
 // ---- the entry ------------------------------------------------------------------
@@ -306,9 +251,10 @@ bool parse_entry_in_place(char* line, std::size_t length, Entry* entry) {
         return false;
     }
     char* line_end = line + length;
-    auto* end =
-        static_cast<char*>(std::memchr(field, ',', static_cast<std::size_t>(line_end - field)));
-    if (end == nullptr || end + 1 == line_end) {
+    // First fields are short: a plain loop finds their comma sooner than memchr.
+    char* end = field;
+    while (end < line_end && *end != ',') ++end;
+    if (end >= line_end - 1) {
         line_error(line, "No command line to execute.");
         return false;
     }
@@ -327,20 +273,7 @@ bool parse_entry_in_place(char* line, std::size_t length, Entry* entry) {
     entry->subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
     entry->command = command_line;
 
-    auto field_length = static_cast<std::size_t>(end - field);
-    if (field != line || field_length > KNOWN_FIELD_MAX)
-        return parse_by_prefix(prefix, subcode, command_line, entry);
-    uint64_t key[2];
-    KnownField& known = known_field_slot(field, field_length, key);
-    bool valid = take_known(known, key, field_length, entry);
-    if (!valid) {
-        valid = parse_by_prefix(prefix, subcode, command_line, entry);
-        if (valid) keep_known(known, key, field_length, *entry);
-    } else if ((entry->rule == Rule::dop_weekdays || entry->rule == Rule::dop_monthdays) &&
-               looks_like_more_values(command_line)) {
-        entry->quirks |= QUIRK_MORE_VALUES;
-    }
-    return valid;
+    return parse_by_prefix(prefix, subcode, command_line, entry);
 }
 
 bool parse_entry(std::string_view line, ParsedLine* parsed) {
@@ -352,7 +285,80 @@ bool parse_entry(std::string_view line, ParsedLine* parsed) {
     return parse_entry_in_place(parsed->copy, length, &parsed->entry);
 }
 
+// ---- first fields answered before ---------------------------------------------
+
+// A file repeats its first fields ("PERD", "DOPW135") many times, and in one
+// run an entry that starts with a first field seen before is not due when
+// that one was not: the answer is kept for the run, so that such an entry
+// is decided without being parsed again. Only answers that run nothing and
+// report nothing are kept; anything else takes the whole way.
+struct KnownField {
+    uint64_t key[2];
+    uint64_t generation;  // the run state it answers for; 0: an empty slot
+};
+
+static KnownField known_fields[2048];
+
+static uint64_t load_word(const char* p) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// The bytes of a word that equal `byte` have their high bit set in the
+// result, the lowest such byte exactly.
+static uint64_t bytes_equal(uint64_t word, char byte) {
+    uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(byte));
+    return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
+}
+
+static uint64_t low_bytes(std::size_t count) {
+    return count >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
+}
+
+// The first field of a line of at least 16 characters that starts with it
+// and goes on after its comma, as a key of two words; false for any other.
+static bool field_key(const char* line, std::size_t length, uint64_t key[2]) {
+    if (length < 16 || line[0] == ',') return false;
+    uint64_t first = load_word(line), second = load_word(line + 8);
+    uint64_t commas = bytes_equal(first, ',');
+    std::size_t field = 0;
+    if (commas != 0) {
+        field = static_cast<std::size_t>(std::countr_zero(commas)) / 8;
+    } else {
+        commas = bytes_equal(second, ',');
+        if (commas == 0) return false;
+        field = 8 + static_cast<std::size_t>(std::countr_zero(commas)) / 8;
+    }
+    if (field + 1 >= length || (bytes_equal(first, '\0') & low_bytes(field)) != 0) return false;
+    key[0] = first & low_bytes(field);
+    key[1] = field > 8 ? second & low_bytes(field - 8) : 0;
+    return true;
+}
+
+static KnownField& known_slot(const uint64_t key[2]) {
+    uint64_t hash = key[0] * 0x9E3779B97F4A7C15u ^ key[1] * 0xC2B2AE3D27D4EB4Fu;
+    return known_fields[hash >> 53];
+}
+
 void parse_event_line(char* line, std::size_t length) {
     static Entry entry;
-    if (parse_entry_in_place(line, length, &entry)) apply_due_rule(entry);
+    uint64_t key[2];
+    bool keyed = field_key(line, length, key);
+    if (keyed) {
+        const KnownField& known = known_slot(key);
+        if (known.generation == run_days_generation() && known.key[0] == key[0] &&
+            known.key[1] == key[1])
+            return;
+    }
+    if (!parse_entry_in_place(line, length, &entry)) return;
+    Due due = entry_due_in_this_run(entry);
+    if (due == Due::no && keyed && entry.rule != Rule::always) {
+        KnownField& known = known_slot(key);
+        known.key[0] = key[0];
+        known.key[1] = key[1];
+        known.generation = run_days_generation();
+        return;
+    }
+    apply_due_rule(entry);
 }

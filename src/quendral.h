@@ -277,6 +277,11 @@ struct DueDays {
 };
 
 void prepare_due_days(DueDays& days, const RunState& state);
+// Which run state the rules answer for: it changes whenever the
+// process-wide run state does.
+uint64_t run_days_generation();
+// The quick answer for the process-wide run state.
+Due entry_due_in_this_run(const Entry& entry);
 // The same answers as the rules as stated, in a few compares.
 Due is_entry_due(DueDays& days, const Entry& entry);
 

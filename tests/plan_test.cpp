@@ -204,4 +204,36 @@ TEST(Plan, ScheduleWords) {
     }
 }
 
+// A run decides an entry whose first field it has seen before from the
+// answer it kept: over a leap year of daily starts, a file that repeats
+// every kind of first field runs exactly what the rules say for each line,
+// and a repeated first field never hides a line's own error.
+TEST(Plan, RepeatedFirstFieldsRunWhatTheRulesSay) {
+    std::string file;
+    const char* fields[] = {"AWS",       "PERD",      "PERW3",     "PERM31",
+                            "PERY2/29",  "PERY12/25", "DOPW135",   "DOPM1 15",
+                            "DOPM15 40", "DOPY2/29",  "DOPY12/25", "PERW1xxxxxxxxxx"};
+    for (int copy = 0; copy < 3; ++copy)
+        for (const char* field : fields)
+            file += std::string(field) + ",echo a long command " + std::to_string(copy) + "\n";
+    file += "PERW1xxxxxxxxxx,\n";  // the same field, and no command
+    TempDir dir;
+    write_file(dir.file("QUENDRAL.DAT"), file);
+    Fixture fixture(dir.file("QUENDRAL.DAT"));
+    const int32_t first = day_number(2024, 1, 1);
+    for (int32_t day = first; day <= first + 366; ++day) {
+        set_run_day_numbers(day - 1, day);
+        recorded_commands.clear();
+        std::string messages =
+            capture_stderr([&] { process_event_file(dir.file("QUENDRAL.DAT")); });
+        std::vector<std::string> expected;
+        for (const Entry* e : fixture.entries)
+            if (is_entry_due(run_state, *e) == Due::yes) expected.emplace_back(e->command);
+        ASSERT_EQ(recorded_commands, expected) << format_day(day);
+        ASSERT_NE(messages.find("No command line to execute.\n--> PERW1xxxxxxxxxx,"),
+                  std::string::npos)
+            << messages;
+    }
+}
+
 }  // namespace
