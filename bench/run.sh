@@ -96,6 +96,16 @@ for ends in lf crlf; do
     done
 done
 largest=${sizes##* }
+# The same mix without its invalid entries: nothing to report, so no message
+# is written.
+clean_n=$([ $quick = 1 ] && echo 10000 || echo 1000000)
+mkdir -p "$work/clean"
+"$bin/make_events" "$clean_n" "$work/clean/QUENDRAL.DAT" clean
+record_of_today "$work/clean"
+cd "$work/clean"
+read -r t_clean t_clean_floor r_clean < <(compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
+cd "$root"
+echo "reading $clean_n entries without invalid ones: program $(ms "$t_clean") ms, floor $(ms "$t_clean_floor") ms, ratio $(two "$r_clean")"
 if [ $quick = 0 ]; then
     r_crlf_lf=$(awk -v a="$t_million_crlf" -v b="$t_million_lf" 'BEGIN { print a / b }')
     echo "CR LF over LF at 10^6 entries: $(two "$r_crlf_lf")"
@@ -209,6 +219,10 @@ the floor at 10^6 entries, and the cost of each added entry flat.
 |---|---:|---:|---:|---:|---:|---:|---:|
 $rows1
 CR LF over LF at 10^6 entries: $(two "$r_crlf_lf")× (target at most 1.10×).
+
+The mix has 1% invalid entries, each reported in a message of its own
+(workload 6 gives their cost). The same mix without them, 10^6 LF entries:
+$(ms "$t_clean") ms against $(ms "$t_clean_floor") ms for the floor, $(two "$r_clean")×.
 
 ## 2. Memory
 

@@ -144,6 +144,7 @@ static const unsigned char END_OF_FILE_MARK = 26;  // Ctrl-Z
 void open_event_handle(EventReader& r, FileHandle file) {
     r.file = file;
     r.pos = r.end = r.next_cr = r.next_nul = 0;
+    r.stray_cr = false;
     r.at_end = r.read_failed = r.started = r.utf8_mark = r.utf16_mark = false;
     r.marks = 0;
     r.line_number = 0;
@@ -180,6 +181,16 @@ static void look_at_the_start(EventReader& r) {
     }
 }
 
+// Whether a carriage return stands anywhere but directly before a line feed
+// (one at the end counts: what follows it is not known yet). A plain loop
+// over the block, which the compiler can turn into vector instructions.
+static bool has_stray_cr(const unsigned char* bytes, std::size_t count) {
+    unsigned char stray = 0;
+    for (std::size_t i = 0; i + 1 < count; ++i)
+        stray |= static_cast<unsigned char>((bytes[i] == '\r') & (bytes[i + 1] != '\n'));
+    return stray != 0 || bytes[count - 1] == '\r';
+}
+
 // Reads the next block; false at the end of the file or after a read
 // error, which the caller tells apart by `read_failed`. Each block is cut
 // at a Ctrl-Z, which ends the file.
@@ -199,6 +210,7 @@ static bool read_block(EventReader& r) {
         }
         r.next_cr = find_byte(r, r.pos, '\r');
         r.next_nul = find_byte(r, r.pos, '\0');
+        r.stray_cr = r.next_cr < r.end && has_stray_cr(r.buffer + r.next_cr, r.end - r.next_cr);
     }
     return true;
 }
@@ -271,9 +283,10 @@ static bool is_skipped(const char* piece, std::size_t length) {
 
 // A whole line in the block, without a NUL and with no carriage return but
 // one right before its line feed, is cut in place; returns nullptr for any
-// other line, which is copied instead.
+// other line, which is copied instead. In a block whose every carriage
+// return stands before a line feed, only the line's last character needs
+// a look.
 static char* take_plain_line(EventReader& r, std::size_t* length) {
-    if (r.next_cr < r.pos) r.next_cr = find_byte(r, r.pos, '\r');
     if (r.next_nul < r.pos) r.next_nul = find_byte(r, r.pos, '\0');
     char* start = reinterpret_cast<char*>(r.buffer + r.pos);
     std::size_t reach = std::min(r.end - r.pos, EVENT_PIECE_MAX + 1);
@@ -281,15 +294,18 @@ static char* take_plain_line(EventReader& r, std::size_t* length) {
     if (lf == nullptr) return nullptr;
     auto k = static_cast<std::size_t>(lf - start);  // the line feed's offset
     if (r.next_nul < r.pos + k) return nullptr;
+    bool crlf = k > 0 && lf[-1] == '\r';
+    if (r.stray_cr) {
+        if (r.next_cr < r.pos) r.next_cr = find_byte(r, r.pos, '\r');
+        if (r.next_cr < r.pos + k - (crlf ? 1 : 0)) return nullptr;
+    }
     char* cut = lf;
-    if (r.next_cr >= r.pos + k) {
-        if (k + 1 > EVENT_PIECE_MAX) return nullptr;
-        *length = k + 1;
-    } else if (r.next_cr == r.pos + k - 1) {
+    if (crlf) {
         cut = lf - 1;  // k characters once the carriage return is dropped
         *length = k;
     } else {
-        return nullptr;
+        if (k + 1 > EVENT_PIECE_MAX) return nullptr;
+        *length = k + 1;
     }
     r.pos += k + 1;
     *cut = '\0';

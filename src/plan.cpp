@@ -409,69 +409,54 @@ static void append_label(std::string& line, long line_number, int width) {
 // worked out once and kept, in a table of fixed size so that memory stays
 // the same however long the file.
 struct PlannedKind {
-    uint64_t used = 0;  // when it was last asked for
-    int32_t weekday = 0, day = 0, month = 0;
-    uint32_t before_bad = 0, all = 0;
-    Rule rule = Rule::always;
-    uint8_t weekdays = 0;
-    bool filled = false;
-    bool bad = false, too_long = false;
     std::string schedule;  // its first line, and the others in `more`, indented
     std::string more;
     std::string when;
     std::string marks;  // "* " or ". " for each day of the strip, once asked for
 };
 
-static PlannedKind planned_kinds[2048];
+// What tells kinds apart, kept apart from their texts so that a look-up
+// touches little memory: the rule and its parameters in two words.
+struct KindKey {
+    uint64_t fields = 0;  // 0: an empty slot
+    uint64_t days = 0;
+    uint64_t used = 0;  // when it was last asked for
+};
+
+static const std::size_t PLANNED_KINDS = 2048;
+static KindKey kind_keys[PLANNED_KINDS];
+static PlannedKind planned_kinds[PLANNED_KINDS];
 
 static void forget_planned_kinds() {
-    for (PlannedKind& kind : planned_kinds) kind.filled = false;
+    for (KindKey& key : kind_keys) key = KindKey{};
 }
 
 static PlannedKind& kind_of(const Entry& e) {
     bool too_long = is_command_too_long(e.command);
     uint8_t weekdays = e.rule == Rule::dop_weekdays ? e.weekdays.days : 0;
     const MonthDayList none;
-    const MonthDayList& days = e.rule == Rule::dop_monthdays ? e.month_days : none;
-    uint64_t fields = static_cast<uint64_t>(e.rule) | static_cast<uint64_t>(e.weekday & 7) << 4 |
-                      static_cast<uint64_t>(e.day & 63) << 8 |
-                      static_cast<uint64_t>(e.month & 15) << 14 |
-                      static_cast<uint64_t>(weekdays) << 18 |
-                      static_cast<uint64_t>(days.bad) << 26 | static_cast<uint64_t>(too_long) << 27;
-    uint64_t hash =
-        (fields * 0x9E3779B97F4A7C15u) ^
-        ((static_cast<uint64_t>(days.before_bad) << 32 | days.all) * 0xC2B2AE3D27D4EB4Fu);
+    const MonthDayList& list = e.rule == Rule::dop_monthdays ? e.month_days : none;
+    uint64_t fields =
+        uint64_t{1} << 63 | static_cast<uint64_t>(e.rule) |
+        static_cast<uint64_t>(e.weekday & 7) << 4 | static_cast<uint64_t>(e.day & 63) << 8 |
+        static_cast<uint64_t>(e.month & 15) << 14 | static_cast<uint64_t>(weekdays) << 18 |
+        static_cast<uint64_t>(list.bad) << 26 | static_cast<uint64_t>(too_long) << 27;
+    uint64_t days = static_cast<uint64_t>(list.before_bad) << 32 | list.all;
+    uint64_t hash = (fields * 0x9E3779B97F4A7C15u) ^ (days * 0xC2B2AE3D27D4EB4Fu);
     // Two slots for each hash, so that two kinds seen in turn do not keep
     // pushing each other out; a new kind takes the older of the two.
-    std::size_t first = (hash >> 40) % std::size(planned_kinds) & ~std::size_t{1};
-    auto is = [&](const PlannedKind& kind) {
-        return kind.filled && kind.rule == e.rule && kind.weekday == e.weekday &&
-               kind.day == e.day && kind.month == e.month && kind.weekdays == weekdays &&
-               kind.before_bad == days.before_bad && kind.all == days.all && kind.bad == days.bad &&
-               kind.too_long == too_long;
-    };
+    std::size_t first = (hash >> 40) % PLANNED_KINDS & ~std::size_t{1};
     static uint64_t uses = 0;
     ++uses;
     for (std::size_t i = first; i < first + 2; ++i) {
-        if (is(planned_kinds[i])) {
-            planned_kinds[i].used = uses;
+        if (kind_keys[i].fields == fields && kind_keys[i].days == days) {
+            kind_keys[i].used = uses;
             return planned_kinds[i];
         }
     }
-    PlannedKind& kind = planned_kinds[first].used <= planned_kinds[first + 1].used
-                            ? planned_kinds[first]
-                            : planned_kinds[first + 1];
-    kind.used = uses;
-    kind.filled = true;
-    kind.rule = e.rule;
-    kind.weekday = e.weekday;
-    kind.day = e.day;
-    kind.month = e.month;
-    kind.weekdays = weekdays;
-    kind.before_bad = days.before_bad;
-    kind.all = days.all;
-    kind.bad = days.bad;
-    kind.too_long = too_long;
+    std::size_t slot = kind_keys[first].used <= kind_keys[first + 1].used ? first : first + 1;
+    kind_keys[slot] = KindKey{fields, days, uses};
+    PlannedKind& kind = planned_kinds[slot];
     kind.schedule.clear();
     kind.more.clear();
     kind.when.clear();
@@ -538,20 +523,23 @@ static void print_table(EventReader& reader, const std::string& path, const RunS
     row += "Line";
     print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
     open_pass(reader, path, ReportStyle::silent);
-    static ParsedLine parsed;
-    while (const char* line = next_event_line(reader)) {
-        if (!parse_entry(std::string_view(line, reader.length), &parsed)) continue;
-        PlannedKind& kind = kind_of(parsed.entry);
+    static Entry entry;
+    std::string text;
+    while (char* line = next_event_line(reader)) {
+        // The row shows the line as written; parsing splits it in place.
+        text.assign(line, std::min(reader.length, layout.entry_width + 1));
+        if (!parse_entry_in_place(line, reader.length, &entry)) continue;
+        PlannedKind& kind = kind_of(entry);
         if (kind.when.empty()) {
-            int32_t next = plan_next_run(now, parsed.entry);
+            int32_t next = plan_next_run(now, entry);
             kind.when = next == PLAN_NEVER             ? "never"
                         : next == now.today_day_number ? "now"
                                                        : format_plan_day(next);
-            wrap_schedule(layout, schedule_text(parsed.entry), &kind.schedule, &kind.more);
+            wrap_schedule(layout, schedule_text(entry), &kind.schedule, &kind.more);
         }
         row.clear();
         append_label(row, reader.line_number, layout.line_width);
-        print_row(layout, row, line, kind.schedule, kind.more, kind.when, out);
+        print_row(layout, row, text, kind.schedule, kind.more, kind.when, out);
     }
     close_pass(reader, path);
 }
@@ -674,5 +662,8 @@ int quendral_plan_main(int argc, char** argv) {
     std::string directory = working_directory_or_end(2);
     read_run_record(directory + RECORD_FILE_NAME, s);
     update_run_count(s);
+    // The report can run to millions of rows: written in large pieces.
+    static char output[1 << 16];
+    std::setvbuf(stdout, output, _IOFBF, sizeof output);
     return plan_report(s, directory + EVENT_FILE_NAME, days, stdout);
 }

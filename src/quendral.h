@@ -143,6 +143,7 @@ struct EventReader {
     std::size_t pos = 0;
     std::size_t end = 0;
     std::size_t next_cr = 0;   // the next carriage return in the block, or `end`
+    bool stray_cr = false;     // the block holds a carriage return not before a line feed
     std::size_t next_nul = 0;  // the next NUL in the block, or `end`
     bool at_end = false;
     bool read_failed = false;
