@@ -43,7 +43,7 @@ const std::vector<std::string> QUIET = {"-q"};
 TEST(Guard, ASecondCopyInTheSameDirectoryEndsAtOnce) {
     Place p;
     p.recorded_days_ago(1);
-    p.events("PERD,echo daily >> ran.txt\nAWS,touch started; sleep 2\n");
+    p.events("PERD,echo daily >> ran.txt\nAWS,touch started; sleep 3\n");
     StartedProgram first = start_program(quendral_command(QUIET), p.dir.path);
     p.wait_for("started");
     const std::string during = read_file(p.record());
@@ -68,7 +68,7 @@ TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
         SCOPED_TRACE(copies);
         Place p;
         p.recorded_days_ago(1);
-        p.events("PERD,echo daily >> ran.txt; sleep 1\n");
+        p.events("PERD,echo daily >> ran.txt; sleep 3\n");
         std::vector<StartedProgram> started;
         for (int i = 0; i < copies; ++i)
             started.push_back(start_program(quendral_command(), p.dir.path));
