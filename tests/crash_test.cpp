@@ -37,7 +37,8 @@ struct Start {
     ProgramResult traced(const std::vector<std::string>& options,
                          const std::string& log = "/dev/null",
                          const std::vector<std::string>& args = {"-q"}) const {
-        Launch setup{.env = {{"COMSPEC", std::nullopt}}};
+        // A leak check cannot run in a traced process (sanitizer builds).
+        Launch setup{.env = {{"COMSPEC", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}}};
         setup.prefix = {"strace", "-o", log};
         setup.prefix.insert(setup.prefix.end(), options.begin(), options.end());
         return run_program(quendral_command(args), dir.path, setup);
