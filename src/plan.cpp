@@ -428,14 +428,14 @@ static KindKey kind_keys[PLANNED_KINDS];
 static PlannedKind planned_kinds[PLANNED_KINDS];
 
 static void forget_planned_kinds() {
-    for (KindKey& key : kind_keys) key = KindKey{};
+    std::fill(std::begin(kind_keys), std::end(kind_keys), KindKey{});
 }
 
 static PlannedKind& kind_of(const Entry& e) {
     bool too_long = is_command_too_long(e.command);
     uint8_t weekdays = e.rule == Rule::dop_weekdays ? e.weekdays.days : 0;
-    const MonthDayList none;
-    const MonthDayList& list = e.rule == Rule::dop_monthdays ? e.month_days : none;
+    MonthDayList list;
+    if (e.rule == Rule::dop_monthdays) list = e.month_days;
     uint64_t fields =
         uint64_t{1} << 63 | static_cast<uint64_t>(e.rule) |
         static_cast<uint64_t>(e.weekday & 7) << 4 | static_cast<uint64_t>(e.day & 63) << 8 |
