@@ -206,10 +206,7 @@ bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entr
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "DOP code requires a sub-code.");
     const char* list = subcode + 1;
-    // The entry line's parser has measured the sub-code already.
-    std::size_t length =
-        entry->subcode.data() == subcode ? entry->subcode.size() : std::strlen(subcode);
-    std::string_view list_text(list, length - 1);
+    std::string_view list_text(list, std::strlen(list));
     switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
@@ -330,7 +327,7 @@ static bool field_key(const char* line, std::size_t length, uint64_t key[2]) {
         if (commas == 0) return false;
         field = 8 + static_cast<std::size_t>(std::countr_zero(commas)) / 8;
     }
-    if (field + 1 >= length || (bytes_equal(first, '\0') & low_bytes(field)) != 0) return false;
+    if (field + 1 >= length) return false;
     key[0] = first & low_bytes(field);
     key[1] = field > 8 ? second & low_bytes(field - 8) : 0;
     return true;
@@ -343,21 +340,15 @@ static KnownField& known_slot(const uint64_t key[2]) {
 
 void parse_event_line(char* line, std::size_t length) {
     static Entry entry;
+    const uint64_t generation = run_days_generation();
     uint64_t key[2];
-    bool keyed = field_key(line, length, key);
-    if (keyed) {
-        const KnownField& known = known_slot(key);
-        if (known.generation == run_days_generation() && known.key[0] == key[0] &&
-            known.key[1] == key[1])
-            return;
-    }
+    KnownField* known = field_key(line, length, key) ? &known_slot(key) : nullptr;
+    if (known != nullptr && known->generation == generation && known->key[0] == key[0] &&
+        known->key[1] == key[1])
+        return;
     if (!parse_entry_in_place(line, length, &entry)) return;
-    Due due = entry_due_in_this_run(entry);
-    if (due == Due::no && keyed && entry.rule != Rule::always) {
-        KnownField& known = known_slot(key);
-        known.key[0] = key[0];
-        known.key[1] = key[1];
-        known.generation = run_days_generation();
+    if (known != nullptr && entry.rule != Rule::always && entry_due_in_this_run(entry) == Due::no) {
+        *known = KnownField{{key[0], key[1]}, generation};
         return;
     }
     apply_due_rule(entry);

@@ -235,7 +235,7 @@ void plan_days(const RunState& now, int days, DueDays* out) {
     }
 }
 
-std::string format_plan_day(int32_t n) {
+static std::string format_plan_day(int32_t n) {
     static const char* const SHORT[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     Date date = date_from_day_number(n);
     int32_t w = day_of_week(n);

@@ -325,7 +325,6 @@ int32_t plan_next_run(const RunState& now, const Entry& entry);
 // once a day, each start becoming the next one's last run.
 void plan_days(const RunState& now, int days, DueDays* out);
 bool runs_on(DueDays& day, const Entry& entry);
-std::string format_plan_day(int32_t n);
 // Checks the event file, reporting findings on the standard error stream,
 // and writes the table and the strip; returns the exit code.
 int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out);

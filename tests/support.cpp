@@ -108,12 +108,6 @@ void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number) {
     run_state = state_between(last_day_number, today_day_number);
 }
 
-void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,
-                   int32_t today_month, int32_t today_day) {
-    set_run_day_numbers(day_number(last_year, last_month, last_day),
-                        day_number(today_year, today_month, today_day));
-}
-
 void expect_golden(const std::string& name, const std::string& actual) {
     std::string path = std::string(QUENDRAL_TEST_DATA) + "/" + name;
     if (std::getenv("QUENDRAL_UPDATE_GOLDEN") != nullptr) write_file(path, actual);

@@ -51,8 +51,6 @@ void set_run_day_numbers(int32_t last_day_number, int32_t today_day_number);
 // count updated for today.
 RunState state_of_start(int32_t last_day_number, int32_t today_day_number, int32_t hour,
                         int32_t minute, int32_t count);
-void set_run_dates(int32_t last_year, int32_t last_month, int32_t last_day, int32_t today_year,
-                   int32_t today_month, int32_t today_day);
 
 // Compares with a file under tests/data; QUENDRAL_UPDATE_GOLDEN=1 rewrites it.
 void expect_golden(const std::string& name, const std::string& actual);
