@@ -1,11 +1,17 @@
 // The run record (four little-endian 32-bit fields) and the event-file
 // reader that streams QUENDRAL.DAT line by line.
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "quendral.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QUENDRAL_SSE2 1
+#endif
 
 // ---- run record -------------------------------------------------------------
 
@@ -148,6 +154,7 @@ void open_event_handle(EventReader& r, FileHandle file) {
     r.at_end = r.read_failed = r.started = r.utf8_mark = r.utf16_mark = false;
     r.marks = 0;
     r.line_number = 0;
+    r.map_line_feeds = LINE_FEED_MAP_AVAILABLE;
 }
 
 bool open_event_file(EventReader& r, const std::string& path) {
@@ -191,6 +198,87 @@ static bool has_stray_cr(const unsigned char* bytes, std::size_t count) {
     return stray != 0 || bytes[count - 1] == '\r';
 }
 
+// One pass of 16-byte compares over a block maps its line feeds, so that
+// finding the end of each short line takes no call and no new look at its
+// bytes, and tells whether the block needs the slower looks below: `odd`
+// whether it may hold a NUL or a Ctrl-Z, `stray` whether a carriage return
+// stands anywhere but right before a line feed.
+#ifdef QUENDRAL_SSE2
+const bool LINE_FEED_MAP_AVAILABLE = true;
+
+static uint64_t bits_equal(__m128i v, __m128i byte, int shift) {
+    auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte)));
+    return uint64_t{mask} << shift;
+}
+
+static void map_block(EventReader& r, bool& odd, bool& stray) {
+    const __m128i line_feed = _mm_set1_epi8('\n'), carriage_return = _mm_set1_epi8('\r');
+    const __m128i nul = _mm_setzero_si128(), end_mark = _mm_set1_epi8(END_OF_FILE_MARK);
+    __m128i odd_bytes = _mm_setzero_si128();
+    const std::size_t words = (r.end + 63) / 64;
+    uint64_t stray_bits = 0, last_cr = 0, last_lf = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        uint64_t lf = 0, cr = 0;
+        for (int i = 0; i < 4; ++i) {
+            const auto* at = reinterpret_cast<const __m128i*>(r.buffer + 64 * w + 16 * i);
+            __m128i v = _mm_loadu_si128(at);
+            lf |= bits_equal(v, line_feed, 16 * i);
+            cr |= bits_equal(v, carriage_return, 16 * i);
+            odd_bytes = _mm_or_si128(
+                odd_bytes, _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, end_mark)));
+        }
+        if (w == words - 1 && r.end % 64 != 0) {  // bytes past the end are of no block
+            uint64_t in_block = (uint64_t{1} << (r.end % 64)) - 1;
+            lf &= in_block;
+            cr &= in_block;
+        }
+        r.line_feeds[w] = lf;
+        stray_bits |= last_cr & ~((last_lf >> 1) | (lf << 63));
+        last_cr = cr;
+        last_lf = lf;
+    }
+    stray_bits |= last_cr & ~(last_lf >> 1);  // one at the very end counts
+    odd = _mm_movemask_epi8(odd_bytes) != 0;
+    stray = stray_bits != 0;
+}
+#else
+const bool LINE_FEED_MAP_AVAILABLE = false;
+
+static void map_block(EventReader&, bool& odd, bool& stray) {
+    odd = stray = true;
+}
+#endif
+
+// The first line feed in [from, to), or `to`; from < to <= r.end.
+static std::size_t next_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
+    if (!r.map_line_feeds) {
+        const void* lf = std::memchr(r.buffer + from, '\n', to - from);
+        return lf != nullptr
+                   ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - r.buffer)
+                   : to;
+    }
+    std::size_t word = from / 64, last = (to - 1) / 64;
+    uint64_t bits = r.line_feeds[word] & (~uint64_t{0} << (from % 64));
+    while (bits == 0) {
+        if (++word > last) return to;
+        bits = r.line_feeds[word];
+    }
+    return std::min(to, 64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
+// A Ctrl-Z ends the block and the file; the first NUL and carriage return
+// are found, and whether a carriage return stands alone.
+static void look_for_odd_bytes(EventReader& r) {
+    std::size_t mark = find_byte(r, r.pos, END_OF_FILE_MARK);
+    if (mark < r.end) {
+        r.end = mark;
+        r.at_end = true;
+    }
+    r.next_cr = find_byte(r, r.pos, '\r');
+    r.next_nul = find_byte(r, r.pos, '\0');
+    r.stray_cr = r.next_cr < r.end && has_stray_cr(r.buffer + r.next_cr, r.end - r.next_cr);
+}
+
 // Reads the next block; false at the end of the file or after a read
 // error, which the caller tells apart by `read_failed`. Each block is cut
 // at a Ctrl-Z, which ends the file.
@@ -203,14 +291,15 @@ static bool read_block(EventReader& r) {
         r.end = n > 0 ? static_cast<std::size_t>(n) : 0;
         if (n <= 0) r.at_end = true;
         if (!r.started) look_at_the_start(r);
-        std::size_t mark = find_byte(r, r.pos, END_OF_FILE_MARK);
-        if (mark < r.end) {
-            r.end = mark;
-            r.at_end = true;
+        bool odd = true, stray = true;
+        if (r.map_line_feeds && r.end > 0) map_block(r, odd, stray);
+        if (odd) {
+            look_for_odd_bytes(r);
+        } else {
+            r.next_nul = r.end;
+            r.stray_cr = stray;
+            r.next_cr = stray ? find_byte(r, r.pos, '\r') : r.end;
         }
-        r.next_cr = find_byte(r, r.pos, '\r');
-        r.next_nul = find_byte(r, r.pos, '\0');
-        r.stray_cr = r.next_cr < r.end && has_stray_cr(r.buffer + r.next_cr, r.end - r.next_cr);
     }
     return true;
 }
@@ -290,9 +379,9 @@ static char* take_plain_line(EventReader& r, std::size_t* length) {
     if (r.next_nul < r.pos) r.next_nul = find_byte(r, r.pos, '\0');
     char* start = reinterpret_cast<char*>(r.buffer + r.pos);
     std::size_t reach = std::min(r.end - r.pos, EVENT_PIECE_MAX + 1);
-    auto* lf = static_cast<char*>(std::memchr(start, '\n', reach));
-    if (lf == nullptr) return nullptr;
-    auto k = static_cast<std::size_t>(lf - start);  // the line feed's offset
+    std::size_t k = next_line_feed(r, r.pos, r.pos + reach) - r.pos;  // the line feed's offset
+    if (k == reach) return nullptr;
+    char* lf = start + k;
     if (r.next_nul < r.pos + k) return nullptr;
     bool crlf = k > 0 && lf[-1] == '\r';
     if (r.stray_cr) {
@@ -358,7 +447,8 @@ void end_on_read_error(const EventReader& r, const std::string& path, int exit_c
 }
 
 void read_event_entries(EventReader& r) {
-    while (char* line = next_event_line(r)) parse_event_line(line, r.length);
+    const uint64_t generation = run_days_generation();  // no command changes the run state
+    while (char* line = next_event_line(r)) parse_event_line(line, r.length, generation);
 }
 
 void process_event_file(const std::string& path) {

@@ -289,12 +289,14 @@ bool parse_entry(std::string_view line, ParsedLine* parsed) {
 // that one was not: the answer is kept for the run, so that such an entry
 // is decided without being parsed again. Only answers that run nothing and
 // report nothing are kept; anything else takes the whole way.
-struct KnownField {
-    uint64_t key[2];
-    uint64_t generation;  // the run state it answers for; 0: an empty slot
+constexpr std::size_t KNOWN_SLOTS = 1024;  // a power of two
+
+struct KnownFields {
+    uint64_t generation = 0;          // the run state the answers are for; 0: none yet
+    uint64_t keys[KNOWN_SLOTS][2]{};  // a key of zeros marks an empty slot
 };
 
-static KnownField known_fields[2048];
+static KnownFields known_fields;
 
 static uint64_t load_word(const char* p) {
     uint64_t word = 0;
@@ -333,23 +335,36 @@ static bool field_key(const char* line, std::size_t length, uint64_t key[2]) {
     return true;
 }
 
-static KnownField& known_slot(const uint64_t key[2]) {
+// The key's slot, or the empty slot where it would go; nullptr when the
+// few slots it may take are all taken by other keys.
+static uint64_t* known_slot(const uint64_t key[2]) {
     uint64_t hash = key[0] * 0x9E3779B97F4A7C15u ^ key[1] * 0xC2B2AE3D27D4EB4Fu;
-    return known_fields[hash >> 53];
+    std::size_t i = hash >> (64 - std::countr_zero(KNOWN_SLOTS));
+    for (int probes = 0; probes < 8; ++probes, i = (i + 1) % KNOWN_SLOTS) {
+        uint64_t* slot = known_fields.keys[i];
+        if ((slot[0] == key[0] && slot[1] == key[1]) || slot[0] == 0) return slot;
+    }
+    return nullptr;
 }
 
-void parse_event_line(char* line, std::size_t length) {
+void parse_event_line(char* line, std::size_t length, uint64_t generation) {
     static Entry entry;
-    const uint64_t generation = run_days_generation();
-    uint64_t key[2];
-    KnownField* known = field_key(line, length, key) ? &known_slot(key) : nullptr;
-    if (known != nullptr && known->generation == generation && known->key[0] == key[0] &&
-        known->key[1] == key[1])
-        return;
+    if (known_fields.generation != generation) {
+        std::memset(known_fields.keys, 0, sizeof known_fields.keys);
+        known_fields.generation = generation;
+    }
+    uint64_t key[2] = {};
+    uint64_t* known = field_key(line, length, key) ? known_slot(key) : nullptr;
+    if (known != nullptr && known[0] != 0) return;
     if (!parse_entry_in_place(line, length, &entry)) return;
     if (known != nullptr && entry.rule != Rule::always && entry_due_in_this_run(entry) == Due::no) {
-        *known = KnownField{{key[0], key[1]}, generation};
+        known[0] = key[0];
+        known[1] = key[1];
         return;
     }
     apply_due_rule(entry);
+}
+
+void parse_event_line(char* line, std::size_t length) {
+    parse_event_line(line, length, run_days_generation());
 }

@@ -154,9 +154,15 @@ struct EventReader {
     unsigned marks = 0;           // LineMark bits of the last line
     std::size_t length = 0;       // the length of the last line
     long line_number = 0;         // the line the last line handed out started on
+    bool map_line_feeds = false;  // find line feeds in `line_feeds` instead of with memchr
     char piece[EVENT_PIECE_MAX + 1];
     unsigned char buffer[1 << 16];
+    uint64_t line_feeds[(1 << 16) / 64];  // bit i of word w: buffer[64 * w + i] is a line feed
 };
+
+// Whether this machine's reader can map a block's line feeds with vector
+// instructions; where it cannot, lines are found with memchr alone.
+extern const bool LINE_FEED_MAP_AVAILABLE;
 
 // Opens `path` when it is a regular file; false otherwise.
 bool open_event_file(EventReader& reader, const std::string& path);
@@ -239,6 +245,8 @@ bool parse_entry(std::string_view line, ParsedLine* parsed);
 bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry);
 bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry);
 void parse_event_line(char* line, std::size_t length);
+// The same, for a run whose days have the given generation.
+void parse_event_line(char* line, std::size_t length, uint64_t generation);
 bool is_white_space(char c);
 int32_t read_decimal(const char* text, const char** end);
 // Reads the next space-separated value of a month-day list; returns where

@@ -22,21 +22,32 @@ struct ReadResult {
     std::vector<unsigned> marks;
 };
 
-ReadResult read_all(const std::string& bytes, bool report_skipped = false) {
-    TempDir dir;
-    write_file(dir.file("QUENDRAL.DAT"), bytes);
+ReadResult read_once(const std::string& path, bool report_skipped, bool map_line_feeds) {
     static EventReader reader;
     ReadResult result;
-    if (!open_event_file(reader, dir.file("QUENDRAL.DAT"))) return {{"<not opened>"}, {}};
+    if (!open_event_file(reader, path)) return {{"<not opened>"}, {}};
     reader.report_skipped = report_skipped;
+    reader.map_line_feeds = map_line_feeds;
     while (const char* line = next_event_line(reader)) {
         result.lines.emplace_back(line);
         result.marks.push_back(reader.marks);
     }
-    reader.report_skipped = false;
     close_event_file(reader);
     EXPECT_FALSE(reader.read_failed);
     return result;
+}
+
+// Every fixture is read both ways: lines found in the block's bit map of
+// line feeds, where the machine has one, and with memchr alone.
+ReadResult read_all(const std::string& bytes, bool report_skipped = false) {
+    TempDir dir;
+    write_file(dir.file("QUENDRAL.DAT"), bytes);
+    ReadResult mapped =
+        read_once(dir.file("QUENDRAL.DAT"), report_skipped, LINE_FEED_MAP_AVAILABLE);
+    ReadResult plain = read_once(dir.file("QUENDRAL.DAT"), report_skipped, false);
+    EXPECT_EQ(mapped.lines, plain.lines) << "the two ways of finding line feeds differ";
+    EXPECT_EQ(mapped.marks, plain.marks) << "the two ways of finding line feeds differ";
+    return mapped;
 }
 
 Lines read_lines(const std::string& bytes) {
@@ -159,6 +170,34 @@ TEST(Reader, LinesAtTheBlockBoundary) {
             EXPECT_EQ(read_all(bytes).marks, (std::vector<unsigned>{0, 0, 0}));
         }
     }
+}
+
+// Carriage returns and line feeds on every side of the bit map's 64-byte
+// words, and a last block shorter than the one before it, whose stale
+// bytes past its end must not count.
+TEST(Reader, LineEndsAcrossTheMapsWords) {
+    for (std::size_t shift = 0; shift < 140; ++shift) {
+        SCOPED_TRACE(shift);
+        std::string filler = with_run(";", shift, 'f') + "\n";
+        ReadResult first = read_all(filler + "AW\rS,a\r\nPERD,b\r\n");
+        EXPECT_EQ(first.lines, (Lines{"AWS,a", "PERD,b"}));
+        EXPECT_EQ(first.marks, (std::vector<unsigned>{LINE_HAD_CR, 0}));
+        ReadResult last = read_all(filler + "PERD,b\r\nDOPW1,c\rd\n");
+        EXPECT_EQ(last.lines, (Lines{"PERD,b", "DOPW1,cd"}));
+        EXPECT_EQ(last.marks, (std::vector<unsigned>{0, LINE_HAD_CR}));
+        ReadResult plain = read_all(filler + "AWS,a\r\nPERD,b\r\nAWS,c\r");
+        EXPECT_EQ(plain.lines, (Lines{"AWS,a", "PERD,b", "AWS,c"}));
+        EXPECT_EQ(plain.marks, (std::vector<unsigned>{0, 0, LINE_HAD_CR}));
+    }
+    const std::size_t block = sizeof(EventReader{}.buffer);
+    std::string lines;
+    while (lines.size() < block) lines += "AWS,x\n";
+    lines.resize(block - 1);
+    lines += "\n";  // the first block ends with a line feed
+    ReadResult tail = read_all(lines + "AWS,tail");
+    ASSERT_FALSE(tail.lines.empty());
+    EXPECT_EQ(tail.lines.back(), "AWS,tail");
+    EXPECT_EQ(tail.marks.back(), 0u);
 }
 
 // A plain model of the reading rules over a string, for files large enough
