@@ -249,14 +249,9 @@ static void map_block(EventReader&, bool& odd, bool& stray) {
 }
 #endif
 
-// The first line feed in [from, to), or `to`; from < to <= r.end.
-static std::size_t next_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
-    if (!r.map_line_feeds) {
-        const void* lf = std::memchr(r.buffer + from, '\n', to - from);
-        return lf != nullptr
-                   ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - r.buffer)
-                   : to;
-    }
+// The first line feed in [from, to) by the block's map, or `to`;
+// from < to <= r.end.
+static std::size_t mapped_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
     std::size_t word = from / 64, last = (to - 1) / 64;
     uint64_t bits = r.line_feeds[word] & (~uint64_t{0} << (from % 64));
     while (bits == 0) {
@@ -264,6 +259,15 @@ static std::size_t next_line_feed(const EventReader& r, std::size_t from, std::s
         bits = r.line_feeds[word];
     }
     return std::min(to, 64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
+// The first line feed in [from, to), or `to`; from < to <= r.end.
+static std::size_t next_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
+    if (r.map_line_feeds) return mapped_line_feed(r, from, to);
+    const void* lf = std::memchr(r.buffer + from, '\n', to - from);
+    return lf != nullptr
+               ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - r.buffer)
+               : to;
 }
 
 // A Ctrl-Z ends the block and the file; the first NUL and carriage return
@@ -286,7 +290,7 @@ static bool read_block(EventReader& r) {
     while (r.pos >= r.end) {
         if (r.at_end) return false;
         r.pos = 0;
-        long long n = platform_read(r.file, r.buffer, sizeof r.buffer);
+        long long n = platform_read(r.file, r.buffer, EVENT_BLOCK_SIZE);
         if (n < 0) r.read_failed = true;
         r.end = n > 0 ? static_cast<std::size_t>(n) : 0;
         if (n <= 0) r.at_end = true;
@@ -402,7 +406,9 @@ static char* take_plain_line(EventReader& r, std::size_t* length) {
     return start;
 }
 
-char* next_event_line(EventReader& r) {
+// Any line, the hard ones included: read past a block's end, copied when
+// it holds a NUL or a stray carriage return, overlong.
+static char* next_event_line_in_full(EventReader& r) {
     for (;;) {
         if (!have_byte(r)) return nullptr;
         ++r.line_number;  // each piece starts a line: overlong tails are skipped
@@ -431,6 +437,41 @@ char* next_event_line(EventReader& r) {
         r.length = length;
         return line;
     }
+}
+
+// The common line, in a mapped block without a NUL or a stray carriage
+// return and short enough to be whole, is cut here with the reader's
+// fields kept in registers (a store through a char pointer could change
+// any of them); anything else goes the whole way.
+char* next_event_line(EventReader& r) {
+    if (!r.map_line_feeds) return next_event_line_in_full(r);
+    if (!have_byte(r)) return nullptr;
+    if (r.stray_cr || r.next_nul < r.end) return next_event_line_in_full(r);
+    std::size_t pos = r.pos;
+    const std::size_t end = r.end;
+    long number = r.line_number;
+    while (pos < end) {
+        std::size_t reach = std::min(end, pos + EVENT_PIECE_MAX + 1);
+        std::size_t lf = mapped_line_feed(r, pos, reach);
+        std::size_t k = lf - pos;  // characters before the line feed
+        char* start = reinterpret_cast<char*>(r.buffer + pos);
+        bool crlf = k > 0 && start[k - 1] == '\r';
+        if (lf == reach || (!crlf && k + 1 > EVENT_PIECE_MAX)) break;
+        ++number;
+        pos = lf + 1;
+        std::size_t length = crlf ? k : k + 1;  // with its line feed, without the carriage return
+        if (is_skipped(start, length)) continue;
+        char* cut = start + length - 1;
+        r.pos = pos;
+        r.line_number = number;
+        r.marks = 0;
+        r.length = length - 1;
+        *cut = '\0';
+        return start;
+    }
+    r.pos = pos;
+    r.line_number = number;
+    return next_event_line_in_full(r);
 }
 
 void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code) {

@@ -117,6 +117,7 @@ LocalTime local_time();
 
 inline constexpr std::size_t RECORD_SIZE = 16;
 inline constexpr std::size_t EVENT_PIECE_MAX = 255;
+inline constexpr std::size_t EVENT_BLOCK_SIZE = std::size_t{1} << 16;  // bytes read at a time
 
 void read_run_record(const std::string& path, RunState& state);
 void write_run_record(const std::string& path, const RunState& state);
@@ -156,8 +157,9 @@ struct EventReader {
     long line_number = 0;         // the line the last line handed out started on
     bool map_line_feeds = false;  // find line feeds in `line_feeds` instead of with memchr
     char piece[EVENT_PIECE_MAX + 1];
-    unsigned char buffer[1 << 16];
-    uint64_t line_feeds[(1 << 16) / 64];  // bit i of word w: buffer[64 * w + i] is a line feed
+    unsigned char buffer[EVENT_BLOCK_SIZE];
+    uint64_t
+        line_feeds[EVENT_BLOCK_SIZE / 64];  // bit i of word w: buffer[64 * w + i] is a line feed
 };
 
 // Whether this machine's reader can map a block's line feeds with vector

@@ -45,8 +45,8 @@ ReadResult read_all(const std::string& bytes, bool report_skipped = false) {
     ReadResult mapped =
         read_once(dir.file("QUENDRAL.DAT"), report_skipped, LINE_FEED_MAP_AVAILABLE);
     ReadResult plain = read_once(dir.file("QUENDRAL.DAT"), report_skipped, false);
-    EXPECT_EQ(mapped.lines, plain.lines) << "the two ways of finding line feeds differ";
-    EXPECT_EQ(mapped.marks, plain.marks) << "the two ways of finding line feeds differ";
+    EXPECT_EQ(mapped.lines, plain.lines) << "the two ways of finding lines differ";
+    EXPECT_EQ(mapped.marks, plain.marks) << "the two ways of finding lines differ";
     return mapped;
 }
 
@@ -160,7 +160,7 @@ TEST(Reader, MarksTellWhatWasOddAboutALine) {
 // A line whose line feed, or whose carriage return, falls right at the end
 // of a 64 KiB block, and lines that cross it.
 TEST(Reader, LinesAtTheBlockBoundary) {
-    const std::size_t block = sizeof(EventReader{}.buffer);
+    const std::size_t block = EVENT_BLOCK_SIZE;
     for (std::size_t shift = 0; shift < 6; ++shift) {
         for (const char* end : {"\n", "\r\n"}) {
             SCOPED_TRACE(testing::Message() << shift << (end[0] == '\r' ? " CR LF" : " LF"));
@@ -173,8 +173,7 @@ TEST(Reader, LinesAtTheBlockBoundary) {
 }
 
 // Carriage returns and line feeds on every side of the bit map's 64-byte
-// words, and a last block shorter than the one before it, whose stale
-// bytes past its end must not count.
+// words.
 TEST(Reader, LineEndsAcrossTheMapsWords) {
     for (std::size_t shift = 0; shift < 140; ++shift) {
         SCOPED_TRACE(shift);
@@ -189,7 +188,36 @@ TEST(Reader, LineEndsAcrossTheMapsWords) {
         EXPECT_EQ(plain.lines, (Lines{"AWS,a", "PERD,b", "AWS,c"}));
         EXPECT_EQ(plain.marks, (std::vector<unsigned>{0, 0, LINE_HAD_CR}));
     }
-    const std::size_t block = sizeof(EventReader{}.buffer);
+}
+
+// Lines of every length with a carriage return or a NUL before their end,
+// first in the file or after another, and a last block shorter than the
+// one before it, whose stale bytes past its end must not count.
+TEST(Reader, OddBytesBeforeTheLineEnd) {
+    using namespace std::string_literals;
+    for (std::size_t n = 0; n < 40; ++n) {
+        SCOPED_TRACE(n);
+        const std::string head = with_run("AWS,", n, 'x');
+        const std::pair<std::string, unsigned> cases[] = {
+            {head + "\r\n", 0},
+            {head + "\n", 0},
+            {head + "\ry\n", LINE_HAD_CR},
+            {head + "\r\r\n", LINE_HAD_CR},
+            {head + "\0y\r\n"s, LINE_HAD_NUL},
+        };
+        for (const auto& [line, marks] : cases) {
+            ReadResult result = read_all(line + "PERD,b\n");
+            ReadResult after = read_all("PERD,a\n" + line + "PERD,b\n");
+            std::string expected =
+                marks == LINE_HAD_CR && line[head.size() + 1] == 'y' ? head + "y" : head;
+            EXPECT_EQ(result.lines, (Lines{expected, "PERD,b"})) << testing::PrintToString(line);
+            EXPECT_EQ(result.marks, (std::vector<unsigned>{marks, 0}))
+                << testing::PrintToString(line);
+            EXPECT_EQ(after.lines, (Lines{"PERD,a", expected, "PERD,b"}));
+            EXPECT_EQ(after.marks, (std::vector<unsigned>{0, marks, 0}));
+        }
+    }
+    const std::size_t block = EVENT_BLOCK_SIZE;
     std::string lines;
     while (lines.size() < block) lines += "AWS,x\n";
     lines.resize(block - 1);
