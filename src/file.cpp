@@ -150,7 +150,7 @@ static const unsigned char END_OF_FILE_MARK = 26;  // Ctrl-Z
 void open_event_handle(EventReader& r, FileHandle file) {
     r.file = file;
     r.pos = r.end = r.next_cr = r.next_nul = 0;
-    r.stray_cr = false;
+    r.stray_cr = r.plain_block = false;
     r.at_end = r.read_failed = r.started = r.utf8_mark = r.utf16_mark = false;
     r.marks = 0;
     r.line_number = 0;
@@ -237,7 +237,10 @@ static void map_block(EventReader& r, bool& odd, bool& stray) {
         last_cr = cr;
         last_lf = lf;
     }
-    stray_bits |= last_cr & ~(last_lf >> 1);  // one at the very end counts
+    r.line_feeds[words] = ~uint64_t{0};
+    // A carriage return in the block's last byte belongs to a line that goes
+    // on in the next block, which is copied: it does not count here.
+    stray_bits |= last_cr & ~(last_lf >> 1) & ~(uint64_t{1} << ((r.end - 1) % 64));
     odd = _mm_movemask_epi8(odd_bytes) != 0;
     stray = stray_bits != 0;
 }
@@ -304,6 +307,7 @@ static bool read_block(EventReader& r) {
             r.stray_cr = stray;
             r.next_cr = stray ? find_byte(r, r.pos, '\r') : r.end;
         }
+        r.plain_block = r.map_line_feeds && !r.stray_cr && r.next_nul >= r.end;
     }
     return true;
 }
@@ -444,23 +448,27 @@ static char* next_event_line_in_full(EventReader& r) {
 // fields kept in registers (a store through a char pointer could change
 // any of them); anything else goes the whole way.
 char* next_event_line(EventReader& r) {
-    if (!r.map_line_feeds) return next_event_line_in_full(r);
-    if (!have_byte(r)) return nullptr;
-    if (r.stray_cr || r.next_nul < r.end) return next_event_line_in_full(r);
+    if (r.pos >= r.end || !r.plain_block) return next_event_line_in_full(r);
     std::size_t pos = r.pos;
     const std::size_t end = r.end;
     long number = r.line_number;
-    while (pos < end) {
-        std::size_t reach = std::min(end, pos + EVENT_PIECE_MAX + 1);
-        std::size_t lf = mapped_line_feed(r, pos, reach);
+    for (;;) {
+        std::size_t word = pos / 64;
+        uint64_t bits = r.line_feeds[word] & (~uint64_t{0} << (pos % 64));
+        while (bits == 0) bits = r.line_feeds[++word];  // the word after the block stops it
+        std::size_t lf = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
         std::size_t k = lf - pos;  // characters before the line feed
         char* start = reinterpret_cast<char*>(r.buffer + pos);
+        if (lf >= end || k > EVENT_PIECE_MAX) break;
         bool crlf = k > 0 && start[k - 1] == '\r';
-        if (lf == reach || (!crlf && k + 1 > EVENT_PIECE_MAX)) break;
+        if (!crlf && k == EVENT_PIECE_MAX) break;
         ++number;
         pos = lf + 1;
         std::size_t length = crlf ? k : k + 1;  // with its line feed, without the carriage return
-        if (is_skipped(start, length)) continue;
+        if (is_skipped(start, length)) {
+            if (pos < end) continue;
+            break;
+        }
         char* cut = start + length - 1;
         r.pos = pos;
         r.line_number = number;

@@ -156,10 +156,12 @@ struct EventReader {
     std::size_t length = 0;       // the length of the last line
     long line_number = 0;         // the line the last line handed out started on
     bool map_line_feeds = false;  // find line feeds in `line_feeds` instead of with memchr
+    bool plain_block = false;     // the block is mapped and holds no NUL and no stray CR
     char piece[EVENT_PIECE_MAX + 1];
     unsigned char buffer[EVENT_BLOCK_SIZE];
-    uint64_t
-        line_feeds[EVENT_BLOCK_SIZE / 64];  // bit i of word w: buffer[64 * w + i] is a line feed
+    // Bit i of word w: buffer[64 * w + i] is a line feed; a word of ones
+    // follows the block's last, so that a search needs no bound.
+    uint64_t line_feeds[EVENT_BLOCK_SIZE / 64 + 1];
 };
 
 // Whether this machine's reader can map a block's line feeds with vector
