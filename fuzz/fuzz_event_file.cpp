@@ -19,7 +19,7 @@ using Lines = std::vector<std::pair<std::string, unsigned>>;
 static Lines plain_lines(int fd) {
     static EventReader plain;
     open_event_handle(plain, fd);
-    plain.map_line_feeds = false;
+    plain.scan = LineScan::memchr;
     Lines lines;
     while (const char* line = next_event_line(plain)) lines.emplace_back(line, plain.marks);
     close_event_file(plain);

@@ -11,6 +11,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QUENDRAL_SSE2 1
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define QUENDRAL_AVX2 1
+#endif
 #endif
 
 // ---- run record -------------------------------------------------------------
@@ -154,7 +158,7 @@ void open_event_handle(EventReader& r, FileHandle file) {
     r.at_end = r.read_failed = r.started = r.utf8_mark = r.utf16_mark = false;
     r.marks = 0;
     r.line_number = 0;
-    r.map_line_feeds = LINE_FEED_MAP_AVAILABLE;
+    r.scan = best_line_scan();
 }
 
 bool open_event_file(EventReader& r, const std::string& path) {
@@ -198,25 +202,52 @@ static bool has_stray_cr(const unsigned char* bytes, std::size_t count) {
     return stray != 0 || bytes[count - 1] == '\r';
 }
 
-// One pass of 16-byte compares over a block maps its line feeds, so that
+// One pass of vector compares over a block maps its line feeds, so that
 // finding the end of each short line takes no call and no new look at its
 // bytes, and tells whether the block needs the slower looks below: `odd`
 // whether it may hold a NUL or a Ctrl-Z, `stray` whether a carriage return
 // stands anywhere but right before a line feed.
 #ifdef QUENDRAL_SSE2
-const bool LINE_FEED_MAP_AVAILABLE = true;
-
 static uint64_t bits_equal(__m128i v, __m128i byte, int shift) {
     auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte)));
     return uint64_t{mask} << shift;
 }
 
-static void map_block(EventReader& r, bool& odd, bool& stray) {
+// What the map's words tell of the block's carriage returns so far.
+struct MapState {
+    uint64_t stray_bits = 0, last_cr = 0, last_lf = 0;
+};
+
+// Stores word `w` of the map, `lf` and `cr` the line feeds and carriage
+// returns of its 64 bytes.
+static inline void map_word(EventReader& r, MapState& m, std::size_t w, std::size_t words,
+                            uint64_t lf, uint64_t cr) {
+    if (w == words - 1 && r.end % 64 != 0) {  // bytes past the end are of no block
+        uint64_t in_block = (uint64_t{1} << (r.end % 64)) - 1;
+        lf &= in_block;
+        cr &= in_block;
+    }
+    r.line_feeds[w] = lf;
+    m.stray_bits |= m.last_cr & ~((m.last_lf >> 1) | (lf << 63));
+    m.last_cr = cr;
+    m.last_lf = lf;
+}
+
+// Closes the map after its last word; true when a carriage return stands
+// alone. One in the block's last byte belongs to a line that goes on in
+// the next block, which is copied: it does not count here.
+static bool end_map(EventReader& r, MapState& m, std::size_t words) {
+    r.line_feeds[words] = ~uint64_t{0};
+    m.stray_bits |= m.last_cr & ~(m.last_lf >> 1) & ~(uint64_t{1} << ((r.end - 1) % 64));
+    return m.stray_bits != 0;
+}
+
+static void map_block_sse2(EventReader& r, bool& odd, bool& stray) {
     const __m128i line_feed = _mm_set1_epi8('\n'), carriage_return = _mm_set1_epi8('\r');
     const __m128i nul = _mm_setzero_si128(), end_mark = _mm_set1_epi8(END_OF_FILE_MARK);
     __m128i odd_bytes = _mm_setzero_si128();
     const std::size_t words = (r.end + 63) / 64;
-    uint64_t stray_bits = 0, last_cr = 0, last_lf = 0;
+    MapState m;
     for (std::size_t w = 0; w < words; ++w) {
         uint64_t lf = 0, cr = 0;
         for (int i = 0; i < 4; ++i) {
@@ -227,25 +258,61 @@ static void map_block(EventReader& r, bool& odd, bool& stray) {
             odd_bytes = _mm_or_si128(
                 odd_bytes, _mm_or_si128(_mm_cmpeq_epi8(v, nul), _mm_cmpeq_epi8(v, end_mark)));
         }
-        if (w == words - 1 && r.end % 64 != 0) {  // bytes past the end are of no block
-            uint64_t in_block = (uint64_t{1} << (r.end % 64)) - 1;
-            lf &= in_block;
-            cr &= in_block;
-        }
-        r.line_feeds[w] = lf;
-        stray_bits |= last_cr & ~((last_lf >> 1) | (lf << 63));
-        last_cr = cr;
-        last_lf = lf;
+        map_word(r, m, w, words, lf, cr);
     }
-    r.line_feeds[words] = ~uint64_t{0};
-    // A carriage return in the block's last byte belongs to a line that goes
-    // on in the next block, which is copied: it does not count here.
-    stray_bits |= last_cr & ~(last_lf >> 1) & ~(uint64_t{1} << ((r.end - 1) % 64));
     odd = _mm_movemask_epi8(odd_bytes) != 0;
-    stray = stray_bits != 0;
+    stray = end_map(r, m, words);
+}
+
+#ifdef QUENDRAL_AVX2
+// The same, 32 bytes at a time, on machines that have the instructions.
+[[gnu::target("avx2")]] static uint64_t bits_equal_avx2(__m256i a, __m256i b, __m256i byte) {
+    auto low = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, byte)));
+    auto high = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, byte)));
+    return uint64_t{low} | uint64_t{high} << 32;
+}
+
+[[gnu::target("avx2")]] static void map_block_avx2(EventReader& r, bool& odd, bool& stray) {
+    const __m256i line_feed = _mm256_set1_epi8('\n'), carriage_return = _mm256_set1_epi8('\r');
+    const __m256i nul = _mm256_setzero_si256(), end_mark = _mm256_set1_epi8(END_OF_FILE_MARK);
+    __m256i odd_bytes = _mm256_setzero_si256();
+    const std::size_t words = (r.end + 63) / 64;
+    MapState m;
+    for (std::size_t w = 0; w < words; ++w) {
+        const unsigned char* bytes = r.buffer + 64 * w;
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+        odd_bytes = _mm256_or_si256(
+            odd_bytes,
+            _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(a, nul), _mm256_cmpeq_epi8(a, end_mark)),
+                _mm256_or_si256(_mm256_cmpeq_epi8(b, nul), _mm256_cmpeq_epi8(b, end_mark))));
+        map_word(r, m, w, words, bits_equal_avx2(a, b, line_feed),
+                 bits_equal_avx2(a, b, carriage_return));
+    }
+    odd = _mm256_movemask_epi8(odd_bytes) != 0;
+    stray = end_map(r, m, words);
+}
+#endif
+
+LineScan best_line_scan() {
+#ifdef QUENDRAL_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return LineScan::map32;
+#endif
+    return LineScan::map16;
+}
+
+static void map_block(EventReader& r, bool& odd, bool& stray) {
+#ifdef QUENDRAL_AVX2
+    if (r.scan == LineScan::map32) return map_block_avx2(r, odd, stray);
+#endif
+    map_block_sse2(r, odd, stray);
 }
 #else
-const bool LINE_FEED_MAP_AVAILABLE = false;
+LineScan best_line_scan() {
+    return LineScan::memchr;
+}
 
 static void map_block(EventReader&, bool& odd, bool& stray) {
     odd = stray = true;
@@ -266,7 +333,7 @@ static std::size_t mapped_line_feed(const EventReader& r, std::size_t from, std:
 
 // The first line feed in [from, to), or `to`; from < to <= r.end.
 static std::size_t next_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
-    if (r.map_line_feeds) return mapped_line_feed(r, from, to);
+    if (r.scan != LineScan::memchr) return mapped_line_feed(r, from, to);
     const void* lf = std::memchr(r.buffer + from, '\n', to - from);
     return lf != nullptr
                ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - r.buffer)
@@ -299,7 +366,7 @@ static bool read_block(EventReader& r) {
         if (n <= 0) r.at_end = true;
         if (!r.started) look_at_the_start(r);
         bool odd = true, stray = true;
-        if (r.map_line_feeds && r.end > 0) map_block(r, odd, stray);
+        if (r.scan != LineScan::memchr && r.end > 0) map_block(r, odd, stray);
         if (odd) {
             look_for_odd_bytes(r);
         } else {
@@ -307,7 +374,7 @@ static bool read_block(EventReader& r) {
             r.stray_cr = stray;
             r.next_cr = stray ? find_byte(r, r.pos, '\r') : r.end;
         }
-        r.plain_block = r.map_line_feeds && !r.stray_cr && r.next_nul >= r.end;
+        r.plain_block = r.scan != LineScan::memchr && !r.stray_cr && r.next_nul >= r.end;
     }
     return true;
 }

@@ -138,6 +138,11 @@ enum LineMark : unsigned {
     LINE_SKIPPED = 8,   // too short to be an entry once cut (only when asked)
 };
 
+// How the reader finds line feeds: memchr for each line, or a bit map of
+// each block made with 16-byte compares or, where the machine has them,
+// 32-byte compares.
+enum class LineScan { memchr, map16, map32 };
+
 // Streams the event file in lines of at most EVENT_PIECE_MAX characters.
 struct EventReader {
     FileHandle file = NO_FILE;
@@ -148,15 +153,15 @@ struct EventReader {
     std::size_t next_nul = 0;  // the next NUL in the block, or `end`
     bool at_end = false;
     bool read_failed = false;
-    bool started = false;         // the first block has been read
-    bool utf8_mark = false;       // the file began with a UTF-8 byte-order mark
-    bool utf16_mark = false;      // the file begins with a UTF-16 byte-order mark
-    bool report_skipped = false;  // hand out marked lines that are skipped, too
-    unsigned marks = 0;           // LineMark bits of the last line
-    std::size_t length = 0;       // the length of the last line
-    long line_number = 0;         // the line the last line handed out started on
-    bool map_line_feeds = false;  // find line feeds in `line_feeds` instead of with memchr
-    bool plain_block = false;     // the block is mapped and holds no NUL and no stray CR
+    bool started = false;              // the first block has been read
+    bool utf8_mark = false;            // the file began with a UTF-8 byte-order mark
+    bool utf16_mark = false;           // the file begins with a UTF-16 byte-order mark
+    bool report_skipped = false;       // hand out marked lines that are skipped, too
+    unsigned marks = 0;                // LineMark bits of the last line
+    std::size_t length = 0;            // the length of the last line
+    long line_number = 0;              // the line the last line handed out started on
+    LineScan scan = LineScan::memchr;  // how line feeds are found
+    bool plain_block = false;          // the block is mapped and holds no NUL and no stray CR
     char piece[EVENT_PIECE_MAX + 1];
     unsigned char buffer[EVENT_BLOCK_SIZE];
     // Bit i of word w: buffer[64 * w + i] is a line feed; a word of ones
@@ -164,9 +169,8 @@ struct EventReader {
     uint64_t line_feeds[EVENT_BLOCK_SIZE / 64 + 1];
 };
 
-// Whether this machine's reader can map a block's line feeds with vector
-// instructions; where it cannot, lines are found with memchr alone.
-extern const bool LINE_FEED_MAP_AVAILABLE;
+// The best line scan this machine has.
+LineScan best_line_scan();
 
 // Opens `path` when it is a regular file; false otherwise.
 bool open_event_file(EventReader& reader, const std::string& path);

@@ -22,12 +22,12 @@ struct ReadResult {
     std::vector<unsigned> marks;
 };
 
-ReadResult read_once(const std::string& path, bool report_skipped, bool map_line_feeds) {
+ReadResult read_once(const std::string& path, bool report_skipped, LineScan scan) {
     static EventReader reader;
     ReadResult result;
     if (!open_event_file(reader, path)) return {{"<not opened>"}, {}};
     reader.report_skipped = report_skipped;
-    reader.map_line_feeds = map_line_feeds;
+    reader.scan = scan;
     while (const char* line = next_event_line(reader)) {
         result.lines.emplace_back(line);
         result.marks.push_back(reader.marks);
@@ -37,17 +37,19 @@ ReadResult read_once(const std::string& path, bool report_skipped, bool map_line
     return result;
 }
 
-// Every fixture is read both ways: lines found in the block's bit map of
-// line feeds, where the machine has one, and with memchr alone.
+// Every fixture is read every way this machine has: with memchr alone and
+// with the block's bit map of line feeds made 16 and 32 bytes at a time.
 ReadResult read_all(const std::string& bytes, bool report_skipped = false) {
     TempDir dir;
     write_file(dir.file("QUENDRAL.DAT"), bytes);
-    ReadResult mapped =
-        read_once(dir.file("QUENDRAL.DAT"), report_skipped, LINE_FEED_MAP_AVAILABLE);
-    ReadResult plain = read_once(dir.file("QUENDRAL.DAT"), report_skipped, false);
-    EXPECT_EQ(mapped.lines, plain.lines) << "the two ways of finding lines differ";
-    EXPECT_EQ(mapped.marks, plain.marks) << "the two ways of finding lines differ";
-    return mapped;
+    ReadResult plain = read_once(dir.file("QUENDRAL.DAT"), report_skipped, LineScan::memchr);
+    for (LineScan scan : {LineScan::map16, LineScan::map32}) {
+        if (scan > best_line_scan()) break;
+        ReadResult mapped = read_once(dir.file("QUENDRAL.DAT"), report_skipped, scan);
+        EXPECT_EQ(mapped.lines, plain.lines) << "scan " << static_cast<int>(scan) << " differs";
+        EXPECT_EQ(mapped.marks, plain.marks) << "scan " << static_cast<int>(scan) << " differs";
+    }
+    return plain;
 }
 
 Lines read_lines(const std::string& bytes) {
