@@ -68,7 +68,13 @@ two() { awk -v r="$1" 'BEGIN { printf "%.2f", r }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
 per_added() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (a - b) * 1e9 / n }'; }
-peak_kib() { (cd "$1" && { /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null || true; } | tail -n 1); }
+# The peak resident set of a command: the median of nine runs, as a single
+# run's figure moves by a few hundred KiB with where the loader maps things.
+peak_kib() {
+    (cd "$1" && for _ in 1 2 3 4 5 6 7 8 9; do
+        { /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null || true; } | tail -n 1
+    done | sort -n | sed -n 5p)
+}
 
 # ---- 1. reading and deciding --------------------------------------------------
 rows1=""
@@ -193,7 +199,8 @@ CPU. A workload runs in $rounds rounds; each round runs every command $per times
 the median over the rounds; a ratio is the median over the rounds of the
 program's time over the floor's in the same round (paired rounds), so a
 slow spell of this shared machine hits both sides of a ratio alike. Peak
-memory is the maximum resident set size that \`/usr/bin/time\` reports.
+memory is the median over nine runs of the maximum resident set size that
+\`/usr/bin/time\` reports.
 
 A floor is a minimal program doing only the physical work that the same
 job cannot avoid, built by CMake with the same compiler and flags:
@@ -207,6 +214,8 @@ job cannot avoid, built by CMake with the same compiler and flags:
 Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
 $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) of memory, Linux $(uname -r),
 $(g++ --version | head -n 1).
+$(grep -qw avx2 /proc/cpuinfo && echo "The reader maps a block's line feeds 32 bytes at a time (AVX2) here." ||
+  echo "The reader maps a block's line feeds 16 bytes at a time here.")
 
 ## 1. Reading and deciding
 
@@ -256,8 +265,7 @@ Target: at most 1.2×.
 
 quendral-plan (the check, the table and a 28-day strip, its output to
 /dev/null) on the $plan_n-entry LF file of workload 1, against quendral
-on the same file: $(ms "$t_plan") ms against $(ms "$t_plan_program") ms, $(two "$r_plan")× (target well
-under 10×).
+on the same file: $(ms "$t_plan") ms against $(ms "$t_plan_program") ms, $(two "$r_plan")×.
 
 ## 6. Messages
 

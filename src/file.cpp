@@ -208,7 +208,7 @@ static bool has_stray_cr(const unsigned char* bytes, std::size_t count) {
 // whether it may hold a NUL or a Ctrl-Z, `stray` whether a carriage return
 // stands anywhere but right before a line feed.
 #ifdef QUENDRAL_SSE2
-static uint64_t bits_equal(__m128i v, __m128i byte, int shift) {
+static uint64_t bits_equal(__m128i v, __m128i byte, std::size_t shift) {
     auto mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, byte)));
     return uint64_t{mask} << shift;
 }
@@ -250,7 +250,7 @@ static void map_block_sse2(EventReader& r, bool& odd, bool& stray) {
     MapState m;
     for (std::size_t w = 0; w < words; ++w) {
         uint64_t lf = 0, cr = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             const auto* at = reinterpret_cast<const __m128i*>(r.buffer + 64 * w + 16 * i);
             __m128i v = _mm_loadu_si128(at);
             lf |= bits_equal(v, line_feed, 16 * i);

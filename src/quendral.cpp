@@ -2,7 +2,9 @@
 // the run state it owns and the two routines that report every fault.
 #include "quendral.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 RunState run_state;
@@ -30,6 +32,23 @@ void print_message(std::string_view text) {
     platform_write_error(text);
 }
 
+// Writes the pieces as one message, joined on the stack: a file with many
+// bad entries reports each without an allocation.
+static void print_joined(std::initializer_list<std::string_view> pieces) {
+    char joined[640];
+    std::size_t length = 0;
+    for (std::string_view piece : pieces) length += piece.size();
+    if (length > sizeof joined) {
+        std::string text;
+        for (std::string_view piece : pieces) text += piece;
+        print_message(text);
+        return;
+    }
+    char* end = joined;
+    for (std::string_view piece : pieces) end = std::copy(piece.begin(), piece.end(), end);
+    print_message(std::string_view(joined, length));
+}
+
 [[noreturn]] void fatal_error(std::string_view message, int exit_code) {
     std::string text = "\n\a";
     text += message;
@@ -53,21 +72,15 @@ void report_finding(std::string_view kind, std::string_view text) {
 void line_error(std::string_view text, std::string_view message) {
     ++error_report.errors;
     if (error_report.style == ReportStyle::silent) return;
-    std::string report;
     if (error_report.style == ReportStyle::findings) {
-        report = message;
+        std::string report(message);
         report += " (--> ";
         report += text;
         report += ')';
         report_finding("error", report);
         return;
     }
-    report = "\n\a";
-    report += message;
-    report += "\n--> ";
-    report += text;
-    report += '\n';
-    print_message(report);
+    print_joined({"\n\a", message, "\n--> ", text, "\n"});
 }
 
 Request requested(int argc, char** argv) {
