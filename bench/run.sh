@@ -112,8 +112,12 @@ cd "$work/clean"
 read -r t_clean t_clean_floor r_clean < <(compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
 cd "$root"
 echo "reading $clean_n entries without invalid ones: program $(ms "$t_clean") ms, floor $(ms "$t_clean_floor") ms, ratio $(two "$r_clean")"
+# CR LF against LF in paired rounds of their own, as the two rows above may
+# come from spells of this machine that differ; `env -C` starts both in
+# their directories.
 if [ $quick = 0 ]; then
-    r_crlf_lf=$(awk -v a="$t_million_crlf" -v b="$t_million_lf" 'BEGIN { print a / b }')
+    read -r _ _ r_crlf_lf < <(compare "env -C $work/read-crlf-1000000 $program -q" \
+                                      "env -C $work/read-lf-1000000 $program -q")
     echo "CR LF over LF at 10^6 entries: $(two "$r_crlf_lf")"
 fi
 
@@ -227,7 +231,8 @@ the floor at 10^6 entries, and the cost of each added entry flat.
 | line ends | entries | program (ms) | floor (ms) | ratio to floor | ratio to fgets | program (ns per added entry) | floor (ns per added entry) |
 |---|---:|---:|---:|---:|---:|---:|---:|
 $rows1
-CR LF over LF at 10^6 entries: $(two "$r_crlf_lf")× (target at most 1.10×).
+CR LF over LF at 10^6 entries, in paired rounds of their own: $(two "$r_crlf_lf")× (target at
+most 1.10×).
 
 The mix has 1% invalid entries, each reported in a message of its own
 (workload 6 gives their cost). The same mix without them, 10^6 LF entries:
