@@ -1,8 +1,11 @@
 // Floor of reading an event file: read() in 64 KiB blocks and memchr for
-// each line feed, then the durable save every start does.
+// each line feed, then the durable save every start does. Usage:
+// floor_read PATH [MESSAGES] (MESSAGES: that many one-write messages to
+// standard error as well, the unavoidable part of reporting bad entries).
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "durable_save.h"
@@ -21,5 +24,8 @@ int main(int argc, char** argv) {
             lines = lines + 1;
     }
     close(file);
+    static const char message[] = "\n\aInvalid line format.\n--> PERQ,report.cmd\n";
+    for (long i = argc > 2 ? std::atol(argv[2]) : 0; i > 0; --i)
+        if (write(2, message, sizeof message - 1) < 0) return 1;
     return n == 0 && durable_save(record) ? 0 : 1;
 }

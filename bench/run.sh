@@ -86,17 +86,20 @@ for ends in lf crlf; do
         "$bin/make_events" "$n" "$dir/QUENDRAL.DAT" "$ends"
         record_of_today "$dir"
         cd "$dir"
-        read -r t_program t_floor t_fgets r_floor r_fgets < <(
-            compare "$program -q" "$bin/floor_read QUENDRAL.DAT" "$bin/floor_fgets QUENDRAL.DAT")
+        messages=$("$program" -q 2>&1 | tr -cd '\a' | wc -c)
+        record_of_today "$dir"
+        read -r t_program t_floor t_fgets t_spoken r_floor r_fgets r_spoken < <(
+            compare "$program -q" "$bin/floor_read QUENDRAL.DAT" "$bin/floor_fgets QUENDRAL.DAT" \
+                    "$bin/floor_read QUENDRAL.DAT $messages")
         cd "$root"
         added="–" added_floor="–"
         if [ "$previous_n" -gt 0 ]; then
             added=$(per_added "$t_program" "$previous_program" $((n - previous_n)))
             added_floor=$(per_added "$t_floor" "$previous_floor" $((n - previous_n)))
         fi
-        rows1+="| ${ends^^} | $n | $(ms "$t_program") | $(ms "$t_floor") | $(two "$r_floor") | $(two "$r_fgets") | $added | $added_floor |"$'\n'
+        rows1+="| ${ends^^} | $n | $(ms "$t_program") | $(ms "$t_floor") | $(two "$r_floor") | $(two "$r_fgets") | $messages | $(two "$r_spoken") | $added | $added_floor |"$'\n'
         previous_n=$n previous_program=$t_program previous_floor=$t_floor
-        echo "reading $n entries ($ends): program $(ms "$t_program") ms, floor $(ms "$t_floor") ms, ratio $(two "$r_floor"), to fgets $(two "$r_fgets")"
+        echo "reading $n entries ($ends): program $(ms "$t_program") ms, floor $(ms "$t_floor") ms, ratio $(two "$r_floor"), to fgets $(two "$r_fgets"), to the floor with its $messages messages $(two "$r_spoken")"
         [ "$n" = 1000000 ] && eval "t_million_$ends=$t_program r_million_$ends=$r_floor"
         [ "$n" -gt 1000000 ] && rm -f "$dir/QUENDRAL.DAT"
     done
@@ -228,15 +231,19 @@ every "PER" and "DOP" form), with LF and with CR LF line ends, and a run
 record of today so that nothing is due; quiet mode. Target: at most 2.0×
 the floor at 10^6 entries, and the cost of each added entry flat.
 
-| line ends | entries | program (ms) | floor (ms) | ratio to floor | ratio to fgets | program (ns per added entry) | floor (ns per added entry) |
-|---|---:|---:|---:|---:|---:|---:|---:|
+| line ends | entries | program (ms) | floor (ms) | ratio to floor | ratio to fgets | messages | ratio to floor with messages | program (ns per added entry) | floor (ns per added entry) |
+|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|
 $rows1
 CR LF over LF at 10^6 entries, in paired rounds of their own: $(two "$r_crlf_lf")× (target at
 most 1.10×).
 
 The mix has 1% invalid entries, each reported in a message of its own
-(workload 6 gives their cost). The same mix without them, 10^6 LF entries:
-$(ms "$t_clean") ms against $(ms "$t_clean_floor") ms for the floor, $(two "$r_clean")×.
+that leaves in one write before the program goes on (workload 6 gives
+their cost). The floor writes none; "ratio to floor with messages"
+compares with the same floor writing as many messages of one write each,
+the part of that work no program can avoid. The same mix without invalid
+entries, 10^6 LF entries: $(ms "$t_clean") ms against $(ms "$t_clean_floor") ms for the floor,
+$(two "$r_clean")×.
 
 ## 2. Memory
 
