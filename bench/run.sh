@@ -8,9 +8,7 @@ root=$PWD
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-for tool in hyperfine /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "bench: $tool is missing (apt-get install hyperfine time)"; exit 1; }
-done
+[ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install time)"; exit 1; }
 
 cmake --preset release -DQUENDRAL_TESTS=OFF >/dev/null
 cmake --build --preset release --target quendral quendral-plan bench-programs >/dev/null
@@ -35,35 +33,12 @@ trap 'rm -rf "$work"' EXIT
 today=$(today_day_number)
 record_of_today() { record "$today" 7 5 0 > "$1/QUENDRAL.REC"; }
 
-# Times the commands in `rounds` rounds, each running every command `per`
-# times in a shuffled order. Prints the median time of each command over
-# the rounds, then for each further command the median over the rounds of
-# the first command's time over its time: ratios of paired rounds.
-compare() {
-    local rounds_file=$work/rounds.txt r i
-    : > "$rounds_file"
-    for ((r = 0; r < rounds; r++)); do
-        local order
-        order=$(seq 1 $# | shuf)
-        declare -A seconds=()
-        for i in $order; do
-            local cmd=${!i}
-            pin hyperfine -N -i --warmup 1 --runs "$per" --export-csv "$work/t.csv" "$cmd" \
-                >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; return 1; }
-            seconds[$i]=$(awk -F, 'NR == 2 { print $4 }' "$work/t.csv")  # the median
-        done
-        local line=""
-        for ((i = 1; i <= $#; i++)); do line+="${seconds[$i]} "; done
-        for ((i = 2; i <= $#; i++)); do line+="$(awk -v a="${seconds[1]}" -v b="${seconds[$i]}" 'BEGIN { print a / b }') "; done
-        echo "$line" >> "$rounds_file"
-        unset seconds
-    done
-    local columns=$(($# * 2 - 1)) c
-    for ((c = 1; c <= columns; c++)); do
-        sort -g -k"$c,$c" "$rounds_file" | awk -v c="$c" '{ v[NR] = $c } END { printf "%s ", v[int((NR + 1) / 2)] }'
-    done
-    echo
-}
+# Times the commands in `rounds` rounds of `per` runs of each, the runs of a
+# round interleaved in a shuffled order (bench/paired.cpp). Prints the median
+# time of each command over the rounds, then for each further command the
+# median over the rounds of the first command's time over its time: ratios
+# of paired rounds.
+compare() { pin "$bin/paired" "$rounds" "$per" "$@"; }
 two() { awk -v r="$1" 'BEGIN { printf "%.2f", r }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
@@ -201,11 +176,13 @@ cat > bench/RESULTS.md <<RESULTS
 # Benchmark results
 
 Written by \`bench/run.sh\` on $(date -u +%F). Every command runs pinned to one
-CPU. A workload runs in $rounds rounds; each round runs every command $per times
-(with a warm-up) in a shuffled order and takes the median. A time below is
-the median over the rounds; a ratio is the median over the rounds of the
-program's time over the floor's in the same round (paired rounds), so a
-slow spell of this shared machine hits both sides of a ratio alike. Peak
+CPU. A workload runs in $rounds rounds; each round runs every command once
+to warm up, then $per times, the runs of the commands interleaved in a
+shuffled order, and takes each command's median (\`bench/paired.cpp\` times
+them). A time below is the median over the rounds; a ratio is the median
+over the rounds of the program's time over the floor's in the same round
+(paired rounds). As the runs interleave, a slow spell of this shared
+machine, which lasts a few runs, falls on both sides of a ratio alike. Peak
 memory is the median over nine runs of the maximum resident set size that
 \`/usr/bin/time\` reports.
 
