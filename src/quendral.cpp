@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <numeric>
 #include <string>
 
 RunState run_state;
@@ -36,8 +37,9 @@ void print_message(std::string_view text) {
 // bad entries reports each without an allocation.
 static void print_joined(std::initializer_list<std::string_view> pieces) {
     char joined[640];
-    std::size_t length = 0;
-    for (std::string_view piece : pieces) length += piece.size();
+    std::size_t length =
+        std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
+                        [](std::size_t sum, std::string_view piece) { return sum + piece.size(); });
     if (length > sizeof joined) {
         std::string text;
         for (std::string_view piece : pieces) text += piece;
