@@ -173,11 +173,17 @@ void close_event_file(EventReader& r) {
     r.file = NO_FILE;
 }
 
-static std::size_t find_byte(const EventReader& r, std::size_t from, unsigned char byte) {
-    const void* found = std::memchr(r.buffer + from, byte, r.end - from);
+// The first `byte` in [from, to), or `to`.
+static std::size_t find_byte_before(const EventReader& r, std::size_t from, std::size_t to,
+                                    unsigned char byte) {
+    const void* found = std::memchr(r.buffer + from, byte, to - from);
     return found != nullptr
                ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - r.buffer)
-               : r.end;
+               : to;
+}
+
+static std::size_t find_byte(const EventReader& r, std::size_t from, unsigned char byte) {
+    return find_byte_before(r, from, r.end, byte);
 }
 
 // A byte-order mark is looked at once, at the very start of the file.
@@ -319,25 +325,20 @@ static void map_block(EventReader&, bool& odd, bool& stray) {
 }
 #endif
 
-// The first line feed in [from, to) by the block's map, or `to`;
-// from < to <= r.end.
-static std::size_t mapped_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
-    std::size_t word = from / 64, last = (to - 1) / 64;
+// The first line feed at or after `from` (< r.end) by the block's map; at
+// or past the block's end when it has none, as a word of ones closes the
+// map, so no search needs a bound.
+static std::size_t mapped_line_feed(const EventReader& r, std::size_t from) {
+    std::size_t word = from / 64;
     uint64_t bits = r.line_feeds[word] & (~uint64_t{0} << (from % 64));
-    while (bits == 0) {
-        if (++word > last) return to;
-        bits = r.line_feeds[word];
-    }
-    return std::min(to, 64 * word + static_cast<std::size_t>(std::countr_zero(bits)));
+    while (bits == 0) bits = r.line_feeds[++word];
+    return 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
 // The first line feed in [from, to), or `to`; from < to <= r.end.
 static std::size_t next_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
-    if (r.scan != LineScan::memchr) return mapped_line_feed(r, from, to);
-    const void* lf = std::memchr(r.buffer + from, '\n', to - from);
-    return lf != nullptr
-               ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - r.buffer)
-               : to;
+    if (r.scan != LineScan::memchr) return std::min(to, mapped_line_feed(r, from));
+    return find_byte_before(r, from, to, '\n');
 }
 
 // A Ctrl-Z ends the block and the file; the first NUL and carriage return
@@ -424,14 +425,10 @@ static std::size_t read_piece(EventReader& r, char* piece, bool* line_ended) {
 static bool skip_rest_of_line(EventReader& r) {
     bool dropped = false;
     while (have_byte(r)) {
-        const unsigned char* start = r.buffer + r.pos;
-        const void* lf = std::memchr(start, '\n', r.end - r.pos);
-        std::size_t length =
-            lf != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - start)
-                          : r.end - r.pos;
-        for (std::size_t i = 0; i < length && !dropped; ++i) dropped = start[i] != '\r';
-        r.pos += length;
-        if (lf != nullptr) {
+        std::size_t lf = find_byte(r, r.pos, '\n');
+        for (std::size_t i = r.pos; i < lf && !dropped; ++i) dropped = r.buffer[i] != '\r';
+        r.pos = lf;
+        if (lf < r.end) {
             ++r.pos;
             break;
         }
