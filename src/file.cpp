@@ -328,16 +328,22 @@ static void map_block(EventReader&, bool& odd, bool& stray) {
 // The first line feed at or after `from` (< r.end) by the block's map; at
 // or past the block's end when it has none, as a word of ones closes the
 // map, so no search needs a bound.
-static std::size_t mapped_line_feed(const EventReader& r, std::size_t from) {
+// A line of up to 64 bytes ends in the word it starts in or the next: that
+// choice is made without a branch, which would guess wrong at every other
+// line of a file whose lines straddle words unevenly.
+static std::size_t mapped_line_feed(const uint64_t* line_feeds, std::size_t from) {
     std::size_t word = from / 64;
-    uint64_t bits = r.line_feeds[word] & (~uint64_t{0} << (from % 64));
-    while (bits == 0) bits = r.line_feeds[++word];
+    uint64_t here = line_feeds[word] & (~uint64_t{0} << (from % 64));
+    uint64_t in_next = here == 0;
+    uint64_t bits = here | (line_feeds[word + 1] & (0 - in_next));
+    word += in_next;
+    while (bits == 0) bits = line_feeds[++word];
     return 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
 }
 
 // The first line feed in [from, to), or `to`; from < to <= r.end.
 static std::size_t next_line_feed(const EventReader& r, std::size_t from, std::size_t to) {
-    if (r.scan != LineScan::memchr) return std::min(to, mapped_line_feed(r, from));
+    if (r.scan != LineScan::memchr) return std::min(to, mapped_line_feed(r.line_feeds, from));
     return find_byte_before(r, from, to, '\n');
 }
 
@@ -517,10 +523,7 @@ char* next_event_line(EventReader& r) {
     const std::size_t end = r.end;
     long number = r.line_number;
     for (;;) {
-        std::size_t word = pos / 64;
-        uint64_t bits = r.line_feeds[word] & (~uint64_t{0} << (pos % 64));
-        while (bits == 0) bits = r.line_feeds[++word];  // the word after the block stops it
-        std::size_t lf = 64 * word + static_cast<std::size_t>(std::countr_zero(bits));
+        std::size_t lf = mapped_line_feed(r.line_feeds, pos);
         std::size_t k = lf - pos;  // characters before the line feed
         char* start = reinterpret_cast<char*>(r.buffer + pos);
         if (lf >= end || k > EVENT_PIECE_MAX) break;

@@ -261,12 +261,18 @@ TEST(Reader, LargeRandomFilesMatchTheModel) {
     const std::vector<std::string> pieces = {"A",  "W",  "S",    ",",           " ",    ";",
                                              "\n", "\n", "\r\n", "\r\n",        "\r\n", "\r",
                                              "\0", "x",  "y",    "\xEF\xBB\xBF"};
-    for (int round = 0; round < 24; ++round) {
+    // Pieces without a lone carriage return or a NUL keep blocks plain, so
+    // that lines of every length take the fast path across the map's words.
+    const std::vector<std::string> plain_pieces = {"A", "W",    "S",  ",", " ",
+                                                   ";", "\r\n", "\n", "x", "y"};
+    for (int round = 0; round < 36; ++round) {
+        const auto& choices = round < 24 ? pieces : plain_pieces;
         std::string bytes = round % 3 == 0 ? "\xEF\xBB\xBF" : "";
         std::size_t size = 100000 + random() % 100000;
-        std::size_t run_length = round % 2 ? 250 + random() % 10 : 1 + random() % 400;
+        std::size_t run_length =
+            round % 2 ? 250 + random() % 10 : 1 + random() % (round < 24 ? 400 : 70);
         while (bytes.size() < size) {
-            const std::string& piece = pieces[random() % pieces.size()];
+            const std::string& piece = choices[random() % choices.size()];
             if (piece == "x")
                 bytes.append(run_length, 'x');
             else
