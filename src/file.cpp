@@ -327,10 +327,9 @@ static void map_block(EventReader&, bool& odd, bool& stray) {
 
 // The first line feed at or after `from` (< r.end) by the block's map; at
 // or past the block's end when it has none, as a word of ones closes the
-// map, so no search needs a bound.
-// A line of up to 64 bytes ends in the word it starts in or the next: that
-// choice is made without a branch, which would guess wrong at every other
-// line of a file whose lines straddle words unevenly.
+// map, so no search needs a bound. A line of up to 64 bytes ends in the
+// word it starts in or the next; that choice takes no branch, as one would
+// be guessed wrong often in a file of lines of varied lengths.
 static std::size_t mapped_line_feed(const uint64_t* line_feeds, std::size_t from) {
     std::size_t word = from / 64;
     uint64_t here = line_feeds[word] & (~uint64_t{0} << (from % 64));
