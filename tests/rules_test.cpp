@@ -325,14 +325,14 @@ std::vector<std::string> every_parameter() {
 }
 
 // The quick answers a run gives are those of the rules as stated, for every
-// parameter value and every pair of last run and today in a span around
-// month ends, two year ends and a leap day (and a clock set back).
-TEST(Rules, QuickAnswersAreThoseOfTheStatedRules) {
+// parameter value and every pair of last run and today from `first` to
+// `last` (a clock set back included).
+void expect_quick_answers_are_the_stated_ones(Ymd first_date, Ymd last_date) {
     std::vector<std::string> lines = every_parameter();
     std::vector<ParsedLine> parsed(lines.size());
     std::vector<Entry> entries;
     for (std::size_t i = 0; i < lines.size(); ++i) entries.push_back(parse(lines[i], &parsed[i]));
-    const int32_t first = dn({2023, 12, 1}), last = dn({2025, 3, 31});
+    const int32_t first = dn(first_date), last = dn(last_date);
     for (int32_t last_run = first; last_run <= last; ++last_run) {
         for (int32_t today = first; today <= last; ++today) {
             const RunState s = state_between(last_run, today);
@@ -348,5 +348,18 @@ TEST(Rules, QuickAnswersAreThoseOfTheStatedRules) {
         }
     }
 }
+
+// Month ends, two year ends and a leap day.
+TEST(Rules, QuickAnswersAreThoseOfTheStatedRules) {
+    expect_quick_answers_are_the_stated_ones({2023, 12, 1}, {2025, 3, 31});
+}
+
+#ifdef QUENDRAL_LONG_TESTS
+// Four years and more: five year ends, a leap year's end and two leap days,
+// and gaps of up to four years between runs (a minute in an optimised build).
+TEST(Rules, QuickAnswersAreThoseOfTheStatedRulesOverFourYears) {
+    expect_quick_answers_are_the_stated_ones({2019, 12, 1}, {2024, 3, 31});
+}
+#endif
 
 }  // namespace
