@@ -74,34 +74,11 @@ static bool read_weekdays(std::string_view text, WeekdayList* list) {
     return true;
 }
 
-// One pass over a DOP M list: every character a digit or white space, and
-// the values read as next_month_day reads them: pieces split at spaces,
-// each read from its first digit after any other white space, up to the
-// first character that is not a digit; a piece without digits is 0.
+// A DOP M list: every character a digit or white space.
 static bool read_month_days(std::string_view text, MonthDayList* list) {
-    *list = MonthDayList{};
-    list->text = text;
-    const char* p = text.data();
-    const char* end = p + text.size();
-    while (p < end) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        for (; p < end && *p != ' ' && !is_digit(*p); ++p)
-            if (!is_white_space(*p)) return false;
-        int64_t value = 0;
-        for (; p < end && is_digit(*p); ++p)
-            if (value <= INT32_MAX) value = value * 10 + (*p - '0');
-        for (; p < end && *p != ' '; ++p)
-            if (!is_digit(*p) && !is_white_space(*p)) return false;
-        if (value < 1 || value > 31) {
-            list->bad = true;
-            continue;
-        }
-        list->all |= 1u << value;
-        if (!list->bad) list->before_bad |= 1u << value;
-    }
+    for (char c : text)
+        if (!is_digit(c) && !is_white_space(c)) return false;
+    *list = month_day_list(text);
     return true;
 }
 
@@ -111,9 +88,19 @@ WeekdayList weekday_list(std::string_view text) {
     return list;
 }
 
+// The list must end at a NUL, as it does in a parsed line.
 MonthDayList month_day_list(std::string_view text) {
     MonthDayList list;
-    read_month_days(text, &list);
+    list.text = text;
+    int32_t value = 0;
+    for (const char* p = text.data(); (p = next_month_day(p, &value)) != nullptr;) {
+        if (value < 1 || value > 31) {
+            list.bad = true;
+            continue;
+        }
+        list.all |= 1u << value;
+        if (!list.bad) list.before_bad |= 1u << value;
+    }
     return list;
 }
 
