@@ -262,12 +262,6 @@ static void warn(std::string_view text, std::string_view shown, bool fold = fals
     report_finding("warning", finding);
 }
 
-// Whether the month (1-12) has that day in a leap year at least.
-static bool month_has_day(int32_t month, int32_t day) {
-    static const int32_t LONGEST[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return day <= LONGEST[month - 1];
-}
-
 static void warn_about_reading(const EventReader& reader, std::string_view line) {
     if (reader.marks & LINE_HAD_NUL)
         warn(reader.marks & LINE_SKIPPED ? "A NUL character cuts the line short, so it is skipped"
@@ -289,7 +283,7 @@ static void warn_about_entry(const Entry& e) {
              subcode, true);
     if (e.quirks & QUIRK_IGNORED_TEXT) warn("The text after the number is ignored", subcode, true);
     bool dated = e.rule == Rule::per_yearly || e.rule == Rule::dop_yearday;
-    if (dated && !month_has_day(e.month, e.day))
+    if (dated && e.day > days_in_month(2024, e.month))  // not even in a leap year
         warn(e.rule == Rule::per_yearly
                  ? "The month never has this day: runs on " + yearly_stand_in(e)
                  : std::string("The month never has this day: the entry never runs"),
