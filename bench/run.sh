@@ -145,7 +145,7 @@ echo "quendral-plan on $plan_n entries: $(ms "$t_plan") ms, quendral $(ms "$t_pl
 
 # ---- 6. many bad entries: one message each ----------------------------------------------
 bad_n=$([ $quick = 1 ] && echo 10000 || echo 100000)
-mkdir -p "$work/bad" "$work/good"
+mkdir -p "$work/bad"
 "$bin/make_events" "$bad_n" "$work/bad/QUENDRAL.DAT" bad
 record_of_today "$work/bad"
 cd "$work/bad"
