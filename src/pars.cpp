@@ -76,8 +76,9 @@ static bool read_weekdays(std::string_view text, WeekdayList* list) {
 
 // A DOP M list: every character a digit or white space.
 static bool read_month_days(std::string_view text, MonthDayList* list) {
-    for (char c : text)
-        if (!is_digit(c) && !is_white_space(c)) return false;
+    if (!std::all_of(text.begin(), text.end(),
+                     [](char c) { return is_digit(c) || is_white_space(c); }))
+        return false;
     *list = month_day_list(text);
     return true;
 }
