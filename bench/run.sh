@@ -39,6 +39,14 @@ record_of_today() { record "$today" 7 5 0 > "$1/QUENDRAL.REC"; }
 # median over the rounds of the first command's time over its time: ratios
 # of paired rounds.
 compare() { pin "$bin/paired" "$rounds" "$per" "$@"; }
+# Writes N entries of a make_events MODE to a new directory DIR and times
+# the program there against the reading floor: DIR N MODE.
+against_reading_floor() {
+    mkdir -p "$1"
+    "$bin/make_events" "$2" "$1/QUENDRAL.DAT" "$3"
+    record_of_today "$1"
+    (cd "$1" && compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
+}
 two() { awk -v r="$1" 'BEGIN { printf "%.2f", r }'; }
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
 per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
@@ -83,12 +91,7 @@ largest=${sizes##* }
 # The same mix without its invalid entries: nothing to report, so no message
 # is written.
 clean_n=$([ $quick = 1 ] && echo 10000 || echo 1000000)
-mkdir -p "$work/clean"
-"$bin/make_events" "$clean_n" "$work/clean/QUENDRAL.DAT" clean
-record_of_today "$work/clean"
-cd "$work/clean"
-read -r t_clean t_clean_floor r_clean < <(compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
-cd "$root"
+read -r t_clean t_clean_floor r_clean < <(against_reading_floor "$work/clean" "$clean_n" clean)
 echo "reading $clean_n entries without invalid ones: program $(ms "$t_clean") ms, floor $(ms "$t_clean_floor") ms, ratio $(two "$r_clean")"
 # CR LF against LF in paired rounds of their own, as the two rows above may
 # come from spells of this machine that differ; `env -C` starts both in
@@ -145,12 +148,7 @@ echo "quendral-plan on $plan_n entries: $(ms "$t_plan") ms, quendral $(ms "$t_pl
 
 # ---- 6. many bad entries: one message each ----------------------------------------------
 bad_n=$([ $quick = 1 ] && echo 10000 || echo 100000)
-mkdir -p "$work/bad"
-"$bin/make_events" "$bad_n" "$work/bad/QUENDRAL.DAT" bad
-record_of_today "$work/bad"
-cd "$work/bad"
-read -r t_bad t_good_floor r_bad < <(compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
-cd "$root"
+read -r t_bad t_good_floor r_bad < <(against_reading_floor "$work/bad" "$bad_n" bad)
 per_message=$(per_entry "$t_bad" "$bad_n")
 echo "$bad_n bad entries: $(ms "$t_bad") ms, $per_message ns per message"
 
