@@ -103,13 +103,31 @@ TEST(Guard, ACommandThatStartsTheProgramAgainMeetsTheGuard) {
 TEST(Guard, ABackgroundCommandDoesNotKeepTheGuard) {
     Place p;
     p.recorded_days_ago(0);
-    p.events("AWS,sleep 3 >/dev/null 2>&1 &\n");
-    ProgramResult first = run_quendral(p.dir.path, QUIET);
+    p.events("AWS,sleep 30 >/dev/null 2>&1 &\n");
+    // The background sleep is still in the first start's group while the
+    // next one runs; waiting for it would hide what this test is about.
+    StartedProgram started =
+        start_program(quendral_command(QUIET), p.dir.path, {.env = {{"COMSPEC", std::nullopt}}});
+    ProgramResult first = wait_program_only(started);
     EXPECT_EQ(first.exit_code, 0);
+    p.events("AWS,true\n");  // this start leaves nothing behind
     ProgramResult next = run_quendral(p.dir.path);
+    end_group(started);
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(next.err.find(BUSY), std::string::npos) << next.err;
     EXPECT_NE(next.err.find("has already run 2 time(s) today."), std::string::npos) << next.err;
+}
+
+// The test kit counts a start as ended only when what it left running in
+// its group has ended too: what the commands did is then complete.
+TEST(Kit, AStartEndsWhenWhatItLeftRunningHasEnded) {
+    Place p;
+    p.recorded_days_ago(0);
+    p.events("AWS,(sleep 1; echo late > late.txt) >/dev/null 2>&1 &\n");
+    ProgramResult r = run_quendral(p.dir.path, QUIET);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(read_file(p.dir.file("late.txt")), "late\n");
 }
 
 // A directory that can be searched but not read gives no descriptor to
@@ -137,8 +155,8 @@ TEST(Streams, MessagesLeaveAtOnce) {
     StartedProgram started = start_program(quendral_command(QUIET), p.dir.path);
     p.wait_for("started");
     kill(started.pid, SIGKILL);  // the program only: its messages so far are out
-    ProgramResult r = wait_program(started);
-    kill(-started.pid, SIGKILL);
+    ProgramResult r = wait_program_only(started);
+    end_group(started);
     EXPECT_EQ(r.err, "\n\aUnknown sub-code given with PER code.\n--> Q\n");
 }
 

@@ -103,9 +103,17 @@ struct StartedProgram {
 
 StartedProgram start_program(const std::vector<std::string>& args, const std::string& directory,
                              const Launch& setup = {});
-// Waits for the program; one still running after `timeout_ms` is killed
-// with its group and reported as hung.
+// Waits for the program, then for what it leaves running in its group (a
+// command that a kill of the program orphaned), so that what its commands
+// did is complete. One still running after `timeout_ms` is killed with its
+// group and reported as hung; a group that outlives the program by as long
+// fails the test.
 ProgramResult wait_program(const StartedProgram& started, int timeout_ms = 60000);
+// Waits for the program alone, for a test that looks at what it left
+// running; that test ends the group itself.
+ProgramResult wait_program_only(const StartedProgram& started, int timeout_ms = 60000);
+// Kills what is left of the program's group and waits until it has gone.
+bool end_group(const StartedProgram& started, int timeout_ms = 60000);
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
                           const Launch& setup = {});
 // The built programs, copied where a user without root rights can reach

@@ -1,12 +1,17 @@
 // The test kit's POSIX half: starting the built programs in processes of
 // their own, with the streams, signals, limits and rights a test asks for.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "support.h"
@@ -76,6 +81,12 @@ static void close_descriptors_from(int first) {
 
 StartedProgram start_program(const std::vector<std::string>& args, const std::string& directory,
                              const Launch& setup) {
+#ifdef __linux__
+    // What a killed program leaves running comes back to the test process,
+    // not to init: the kit reaps it itself and so knows when the group is
+    // empty, whatever init does with orphans.
+    prctl(PR_SET_CHILD_SUBREAPER, 1UL);
+#endif
     StartedProgram started;
     started.capture = std::make_shared<TempDir>();
     // A file-size limit would cut a captured file short: the messages then
@@ -91,19 +102,49 @@ StartedProgram start_program(const std::vector<std::string>& args, const std::st
     return started;
 }
 
-ProgramResult wait_program(const StartedProgram& started, int timeout_ms) {
+// Polls until `done` holds; false if `timeout_ms` passed first.
+template <typename Done>
+static bool poll_until(Done done, int timeout_ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        usleep(5000);
+    }
+    return true;
+}
+
+// Whether a process of the program's group is left, once those that came
+// back to the test process are reaped (a zombie still counts).
+static bool group_left(const StartedProgram& started) {
+    int status = 0;
+    while (waitpid(-started.pid, &status, WNOHANG) > 0) {
+    }
+    return kill(-started.pid, 0) == 0 || errno == EPERM;
+}
+
+bool end_group(const StartedProgram& started, int timeout_ms) {
+    kill(-started.pid, SIGKILL);
+    bool ended = poll_until([&] { return !group_left(started); }, timeout_ms);
+    if (!ended) ADD_FAILURE() << "process group " << started.pid << " outlived SIGKILL";
+    return ended;
+}
+
+static ProgramResult wait_for(const StartedProgram& started, int timeout_ms, bool whole_group) {
     int status = 0;
     ProgramResult result;
-    for (int waited = 0;; waited += 5) {
-        pid_t done = waitpid(started.pid, &status, WNOHANG);
-        if (done == started.pid) break;
-        if (waited >= timeout_ms) {
-            kill(-started.pid, SIGKILL);
-            waitpid(started.pid, &status, 0);
-            result.hung = true;
-            break;
-        }
-        usleep(5000);
+    if (!poll_until([&] { return waitpid(started.pid, &status, WNOHANG) == started.pid; },
+                    timeout_ms)) {
+        kill(-started.pid, SIGKILL);
+        waitpid(started.pid, &status, 0);
+        result.hung = true;
+    }
+    // A command the program left behind (a kill orphans it) may still be
+    // writing the files and streams the test is about to read.
+    if (whole_group && !poll_until([&] { return !group_left(started); }, timeout_ms)) {
+        ADD_FAILURE() << "what the program started was still running " << timeout_ms
+                      << " ms after the program ended";
+        end_group(started);
+        result.hung = true;
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = read_file(started.capture->file("out"));
@@ -118,6 +159,14 @@ ProgramResult wait_program(const StartedProgram& started, int timeout_ms) {
         result.err = read_file(started.capture->file("err"));
     }
     return result;
+}
+
+ProgramResult wait_program(const StartedProgram& started, int timeout_ms) {
+    return wait_for(started, timeout_ms, true);
+}
+
+ProgramResult wait_program_only(const StartedProgram& started, int timeout_ms) {
+    return wait_for(started, timeout_ms, true);
 }
 
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
