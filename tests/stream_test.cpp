@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "support.h"
@@ -34,6 +35,15 @@ struct Place {
         for (int i = 0; i < 2000 && !file_exists(dir.file(name)); ++i) usleep(5000);
         ASSERT_TRUE(file_exists(dir.file(name))) << name;
     }
+    // A command holds its start until the test lets it go, however slow the
+    // machine; the bound keeps a failed test from leaving it behind for long.
+    static std::string held() {
+        return "touch started; i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.1; "
+               "i=$((i+1)); done";
+    }
+    void let_go() const {
+        write_file(dir.file("go"), "");
+    }
 };
 
 const std::vector<std::string> QUIET = {"-q"};
@@ -43,7 +53,7 @@ const std::vector<std::string> QUIET = {"-q"};
 TEST(Guard, ASecondCopyInTheSameDirectoryEndsAtOnce) {
     Place p;
     p.recorded_days_ago(1);
-    p.events("PERD,echo daily >> ran.txt\nAWS,touch started; sleep 3\n");
+    p.events("PERD,echo daily >> ran.txt\nAWS," + Place::held() + "\n");
     StartedProgram first = start_program(quendral_command(QUIET), p.dir.path);
     p.wait_for("started");
     const std::string during = read_file(p.record());
@@ -55,6 +65,7 @@ TEST(Guard, ASecondCopyInTheSameDirectoryEndsAtOnce) {
     EXPECT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(read_file(p.record()), during);
+    p.let_go();
     ProgramResult finished = wait_program(first);
     EXPECT_EQ(finished.exit_code, 0);
     EXPECT_EQ(read_file(p.dir.file("ran.txt")), "daily\n");
@@ -68,10 +79,21 @@ TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
         SCOPED_TRACE(copies);
         Place p;
         p.recorded_days_ago(1);
-        p.events("PERD,echo daily >> ran.txt; sleep 3\n");
+        p.events("PERD,echo daily >> ran.txt; " + Place::held() + "\n");
         std::vector<StartedProgram> started;
         for (int i = 0; i < copies; ++i)
             started.push_back(start_program(quendral_command(), p.dir.path));
+        // The copy that runs the entry holds the guard until every other
+        // copy has met it.
+        p.wait_for("started");
+        auto met_the_guard = [](const StartedProgram& s) {
+            return read_file(s.capture->file("err")).find(BUSY) != std::string::npos;
+        };
+        for (int i = 0;
+             i < 2000 && std::count_if(started.begin(), started.end(), met_the_guard) < copies - 1;
+             ++i)
+            usleep(5000);
+        p.let_go();
         int busy = 0;
         for (const auto& s : started) {
             ProgramResult r = wait_program(s);
@@ -83,8 +105,8 @@ TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
         std::string record = read_file(p.record());
         ASSERT_EQ(record.size(), 16u);
         EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, 0).substr(12));
-        EXPECT_EQ(listing(p.dir.path),
-                  (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC", "ran.txt"}));
+        EXPECT_EQ(listing(p.dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC",
+                                                                 "go", "ran.txt", "started"}));
     }
 }
 
