@@ -134,6 +134,7 @@ TEST(Guard, ABackgroundCommandDoesNotKeepTheGuard) {
     EXPECT_EQ(first.exit_code, 0);
     p.events("AWS,true\n");  // this start leaves nothing behind
     ProgramResult next = run_quendral(p.dir.path);
+    EXPECT_EQ(kill(-started.pid, 0), 0) << "the background command had ended before";
     end_group(started);
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(next.err.find(BUSY), std::string::npos) << next.err;

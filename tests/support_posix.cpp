@@ -166,7 +166,7 @@ ProgramResult wait_program(const StartedProgram& started, int timeout_ms) {
 }
 
 ProgramResult wait_program_only(const StartedProgram& started, int timeout_ms) {
-    return wait_for(started, timeout_ms, true);
+    return wait_for(started, timeout_ms, false);
 }
 
 ProgramResult run_program(const std::vector<std::string>& args, const std::string& directory,
