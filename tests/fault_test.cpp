@@ -69,34 +69,47 @@ TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
 }
 
 // A full file system has no block for a new file, but the record's own
-// block takes the new record.
+// block takes the new record; without a record the save fails and leaves
+// none (an empty one would read as a program that never ran).
 TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tiny file system needs root";
-    TempDir dir;
-    std::string mount_point = dir.file("tiny");
-    std::filesystem::create_directory(mount_point);
-    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-    write_file(mount_point + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
-    write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\n");
-    {
-        // Fill every free block.
-        std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        std::string block(512, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-               std::fflush(filler) == 0) {
+    for (bool with_record : {true, false}) {
+        SCOPED_TRACE(with_record ? "a record" : "no record");
+        TempDir dir;
+        std::string mount_point = dir.file("tiny");
+        std::filesystem::create_directory(mount_point);
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        const std::string record = mount_point + "/QUENDRAL.REC";
+        if (with_record) write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\n");
+        {
+            // Fill every free block.
+            std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
+            ASSERT_NE(filler, nullptr);
+            std::string block(512, 'f');
+            while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+                   std::fflush(filler) == 0) {
+            }
+            std::fclose(filler);
         }
-        std::fclose(filler);
+        ProgramResult r = run_quendral(mount_point, {"-q"});
+        if (with_record) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(record).substr(0, 4),
+                      record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+            EXPECT_EQ(listing(mount_point),
+                      (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC",
+                                                "filler"}));
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+            EXPECT_EQ(listing(mount_point),
+                      (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "filler"}));
+        }
+        ASSERT_EQ(umount(mount_point.c_str()), 0);
     }
-    ProgramResult r = run_quendral(mount_point, {"-q"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(mount_point + "/QUENDRAL.REC").substr(0, 4),
-              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
-    EXPECT_EQ(listing(mount_point),
-              (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC", "filler"}));
-    ASSERT_EQ(umount(mount_point.c_str()), 0);
 }
 
 // Where a rename cannot replace the record as the same file, the record is
@@ -116,7 +129,8 @@ TEST(Faults, RecordsThatARenameWouldNotReplace) {
         struct stat info {};
         ASSERT_EQ(stat(dir.file("QUENDRAL.REC").c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, geteuid());
-        EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+        EXPECT_EQ(listing(dir.path),
+                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
     }
     {
         SCOPED_TRACE("a record of two names");
@@ -148,7 +162,8 @@ TEST(Faults, ARecordBindMountedAsASingleFile) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(elsewhere.file("kept.rec")).substr(0, 4),
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
-    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+    EXPECT_EQ(listing(dir.path),
+              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
 }
 
 // What a record or event file can be besides a regular file, made in the
@@ -208,18 +223,19 @@ std::filesystem::file_type type_of(const std::string& path) {
 }
 
 // A record that is not a regular file is read for what it yields at once
-// and written in place, never replaced by a regular file.
+// and written in place, never replaced by a regular file. One that cannot
+// be read at all ends the start before anything runs.
 TEST(Faults, ARecordThatIsNotARegularFile) {
     struct Case {
         Odd kind;
         int exit_code;
-        const char* err;
+        const char* err;  // after "\n\a"; "%s" stands for the record's path
     };
     const Case cases[] = {
-        {Odd::fifo, 1, "\n\aUnable to save today's date.\n"},  // no reader to take it
-        {Odd::device, 0, ""},
-        {Odd::socket, 1, "\n\aUnable to save today's date.\n"},
-        {Odd::directory, 1, "\n\aUnable to save today's date.\n"},
+        {Odd::fifo, 1, "Unable to save today's date.\n"},  // no reader to take it
+        {Odd::device, 0, nullptr},
+        {Odd::socket, 1, "Unable to read %s.\n"},
+        {Odd::directory, 1, "Unable to read %s.\n"},
     };
     for (const auto& c : cases) {
         for (bool behind_a_link : {false, true}) {
@@ -228,16 +244,24 @@ TEST(Faults, ARecordThatIsNotARegularFile) {
             std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.REC");
             if (!make_odd(target, c.kind)) GTEST_SKIP() << "cannot make a " << odd_name(c.kind);
             if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.REC"));
+            write_file(dir.file("QUENDRAL.DAT"), "AWS,echo ran >> ran.txt\n");
             const auto type = type_of(target);
             ProgramResult r = run_quendral(dir.path, {"-q"});
             EXPECT_FALSE(r.hung);
             EXPECT_EQ(r.exit_code, c.exit_code);
-            EXPECT_EQ(r.err, c.err);
+            std::string err;
+            if (c.err != nullptr) {
+                err = std::string("\n\a") + c.err;
+                std::size_t at = err.find("%s");
+                if (at != std::string::npos) err.replace(at, 2, dir.file("QUENDRAL.REC"));
+            }
+            EXPECT_EQ(r.err, err);
             EXPECT_EQ(type_of(target), type);
+            EXPECT_FALSE(file_exists(dir.file("ran.txt")));  // a first run: nothing runs
             if (behind_a_link) {
                 EXPECT_TRUE(std::filesystem::is_symlink(dir.file("QUENDRAL.REC")));
             }
-            EXPECT_EQ(listing(dir.path).size(), behind_a_link ? 2u : 1u);
+            EXPECT_EQ(listing(dir.path).size(), behind_a_link ? 4u : 3u);
         }
     }
 }
@@ -269,7 +293,8 @@ TEST(Faults, ARecordBehindALinkIsWrittenThroughIt) {
     EXPECT_EQ(read_file(elsewhere.file("real.rec")).substr(0, 4),
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
     EXPECT_EQ(listing(elsewhere.path), std::vector<std::string>{"real.rec"});
-    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+    EXPECT_EQ(listing(dir.path),
+              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
 }
 
 TEST(Faults, ALinkLoopIsLeftAsItIs) {
@@ -277,9 +302,9 @@ TEST(Faults, ALinkLoopIsLeftAsItIs) {
     std::filesystem::create_symlink("QUENDRAL.REC", dir.file("QUENDRAL.REC"));
     ProgramResult r = run_quendral(dir.path, {"-q"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+    EXPECT_EQ(r.err, "\n\aUnable to read " + dir.file("QUENDRAL.REC") + ".\n");
     EXPECT_EQ(std::filesystem::read_symlink(dir.file("QUENDRAL.REC")), "QUENDRAL.REC");
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"QUENDRAL.REC"});
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.REC"}));
 }
 
 // Another user's link in a shared sticky directory: the system refuses to
@@ -303,7 +328,7 @@ TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ProgramResult r = run_quendral(shared.path, {"-q"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+    EXPECT_EQ(r.err, "\n\aUnable to read " + shared.file("QUENDRAL.REC") + ".\n");
     EXPECT_EQ(read_file(victim), "precious contents");
     EXPECT_TRUE(std::filesystem::is_symlink(shared.file("QUENDRAL.REC")));
 }

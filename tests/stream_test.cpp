@@ -83,8 +83,8 @@ TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
         std::string record = read_file(p.record());
         ASSERT_EQ(record.size(), 16u);
         EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, 0).substr(12));
-        EXPECT_EQ(listing(p.dir.path),
-                  (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC", "ran.txt"}));
+        EXPECT_EQ(listing(p.dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT",
+                                                                 "QUENDRAL.REC", "ran.txt"}));
     }
 }
 
@@ -190,7 +190,8 @@ TEST(Streams, AFileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
     EXPECT_EQ(read_file(p.record()), before);
-    EXPECT_EQ(listing(p.dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+    EXPECT_EQ(listing(p.dir.path),
+              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
 }
 
 // A command sees only the standard streams: no descriptor of the program's
