@@ -183,19 +183,24 @@ static bool is_own_regular_file(const struct stat& info) {
 // name that is anything else is looked at but never opened, so that no
 // device or FIFO another user planted there is touched.
 static int open_lock_file(const FilePlace& lock) {
-    int fd = open_at(lock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        fchmod(fd, 0600);  // whatever the umask
-        return fd;
-    }
     struct stat name {};
-    if (errno != EEXIST || fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !is_own_regular_file(name))
-        return -1;
-    fd = open_at(lock, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // A copy started at the same moment may make the file between the look
+    // and the creation: then it is looked at again.
+    for (int look = 0; look < 2; ++look) {
+        if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0) break;
+        if (errno != ENOENT) return -1;
+        int fd = open_at(lock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            fchmod(fd, 0600);  // whatever the umask
+            return fd;
+        }
+        if (errno != EEXIST || look == 1) return -1;
+    }
+    if (!is_own_regular_file(name)) return -1;
+    int fd = open_at(lock, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     struct stat opened {};
-    if (fd >= 0 && (fstat(fd, &opened) != 0 || !is_own_regular_file(opened) ||
-                    opened.st_ino != name.st_ino || opened.st_dev != name.st_dev)) {
+    if (fd >= 0 &&
+        (fstat(fd, &opened) != 0 || opened.st_ino != name.st_ino || opened.st_dev != name.st_dev)) {
         close(fd);
         return -1;
     }
