@@ -301,9 +301,11 @@ FilePlace platform_link_end(const FilePlace& file) {
         ssize_t length = readlinkat(at_fd(end), name.c_str(), text, sizeof text - 1);
         if (length < 0) break;
         std::string target(text, static_cast<std::size_t>(length));
-        name = target.starts_with('/') ? target : directory_part(name) + target;
-        if (end.directory != NO_DIRECTORY)
-            end.path = name.starts_with('/') ? name : directory_part(file.path) + name;
+        if (!target.starts_with('/')) target.insert(0, directory_part(name));
+        name = target;
+        if (end.directory == NO_DIRECTORY) continue;
+        end.path = name;
+        if (!name.starts_with('/')) end.path.insert(0, directory_part(file.path));
     }
     return end;
 }

@@ -191,30 +191,22 @@ TEST(Crash, AFailedFlushOfTheDirectoryIsReported) {
     EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
 }
 
-// A record that is there but fails while it is read is not taken for a
-// program that never ran: the start ends before anything runs.
-TEST(Crash, AReadErrorOfTheRecordEndsTheStart) {
+// A read error is not the end of a file. In the record it is not taken for
+// a program that never ran: the start ends before anything runs. In the
+// event file the run ends before its save, so the entries not yet read
+// fall due again.
+TEST(Crash, AReadErrorEndsTheRunBeforeTheSave) {
     REQUIRE_STRACE();
-    Start start;
-    const std::string record = start.dir.file("QUENDRAL.REC");
-    ProgramResult r = start.traced({"-P", record, "-e", "inject=read:error=EIO"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to read " + record + ".\n");
-    EXPECT_EQ(start.record(), start.before);
-    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
-}
-
-// A read error is not the end of the file: the run ends before its save,
-// so the entries not yet read fall due again.
-TEST(Crash, AReadErrorOfTheEventFileEndsTheRunBeforeTheSave) {
-    REQUIRE_STRACE();
-    Start start;
-    const std::string events = start.dir.file("QUENDRAL.DAT");
-    ProgramResult r = start.traced({"-P", events, "-e", "inject=read:error=EIO"});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to read " + events + ".\n");
-    EXPECT_EQ(start.record(), start.before);
-    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    for (const char* name : {"QUENDRAL.REC", "QUENDRAL.DAT"}) {
+        SCOPED_TRACE(name);
+        Start start;
+        const std::string file = start.dir.file(name);
+        ProgramResult r = start.traced({"-P", file, "-e", "inject=read:error=EIO"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "\n\aUnable to read " + file + ".\n");
+        EXPECT_EQ(start.record(), start.before);
+        EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    }
 }
 
 }  // namespace
