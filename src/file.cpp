@@ -1,5 +1,6 @@
-// The run record (four little-endian 32-bit fields) and the event-file
-// reader that streams QUENDRAL.DAT line by line.
+// The run record (four little-endian 32-bit fields), the directory of the
+// run through which it is reached, and the event-file reader that streams
+// QUENDRAL.DAT line by line.
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -46,70 +47,124 @@ void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]) 
     }
 }
 
+// ---- the run's directory ------------------------------------------------------
+
+// The directory opened at the start and its text with the separator.
+static DirHandle held_directory = NO_DIRECTORY;
+static std::string held_directory_text;
+
+void hold_run_directory(const std::string& directory) {
+    held_directory = platform_open_directory(directory);
+    held_directory_text = directory;
+}
+
+FilePlace file_place(const std::string& path) {
+    std::size_t separator = path.rfind(PLATFORM_SEPARATOR);
+    std::size_t name_at = separator == std::string::npos ? 0 : separator + 1;
+    FilePlace place;
+    place.path = path;
+    place.name = path.substr(name_at);
+    if (held_directory != NO_DIRECTORY && path.compare(0, name_at, held_directory_text) == 0 &&
+        name_at == held_directory_text.size())
+        place.directory = held_directory;
+    return place;
+}
+
 // Whatever the record yields at once: a FIFO or device never makes the
 // start wait.
-void read_run_record(const std::string& path, RunState& state) {
+bool read_run_record(const std::string& path, RunState& state) {
     unsigned char bytes[RECORD_SIZE];
     std::size_t length = 0;
-    FileHandle file = platform_open_for_reading(path, false);
+    bool missing = false;
+    FileHandle file = platform_open_for_reading(file_place(path), false, &missing);
+    if (file == NO_FILE && !missing) return false;
+    bool read = true;
     if (file != NO_FILE) {
         while (length < RECORD_SIZE) {
             long long n = platform_read(file, bytes + length, RECORD_SIZE - length);
+            if (n < 0) read = false;
             if (n <= 0) break;
             length += static_cast<std::size_t>(n);
         }
         platform_close(file);
     }
+    if (!read) return false;
     decode_run_record(bytes, length, state);
+    return true;
 }
 
 static const char* const DATE_FAILED = "Unable to save today's date.";
 static const char* const COUNT_FAILED = "Unable to save today's execution count.";
 
-static std::string directory_of(const std::string& path) {
-    std::size_t separator = path.rfind(PLATFORM_SEPARATOR);
-    return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
+// A name of the form the save gives its new file, beside the record, that
+// no one can guess.
+static FilePlace new_file_beside(const FilePlace& record) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "%016llx",
+                  static_cast<unsigned long long>(platform_random()));
+    std::string name(SAVE_PREFIX);
+    name += suffix;
+    name += SAVE_SUFFIX;
+    FilePlace place = record;
+    place.path.replace(place.path.size() - place.name.size(), place.name.size(), name);
+    place.name = name;
+    return place;
+}
+
+bool record_can_be_saved(const std::string& path) {
+    FilePlace record = file_place(path);
+    FileFacts facts = platform_file_facts(record);
+    if (facts.exists) {
+        FileHandle file = platform_open_for_writing(record);
+        if (file == NO_FILE) return false;
+        platform_close(file);
+        return true;
+    }
+    // No record yet: the save makes its new file beside it, or the file
+    // a dangling link names.
+    return platform_can_create(facts.is_link ? platform_link_end(record) : new_file_beside(record));
 }
 
 // The normal save: the new record goes to a file of its own, reaches the
 // disk, and only then replaces the old one, so a crash leaves one whole
 // record or the other. The new file's name cannot be guessed, so no one
 // can take it beforehand.
-static bool save_by_replacing(const std::string& path, const unsigned char* bytes) {
-    std::string directory = directory_of(path);
+static bool save_by_replacing(const FilePlace& record, bool exists, const unsigned char* bytes) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "%016llx",
-                      static_cast<unsigned long long>(platform_random()));
-        std::string name = directory;
-        name += SAVE_PREFIX;
-        name += suffix;
-        name += SAVE_SUFFIX;
+        FilePlace name = new_file_beside(record);
         bool taken = false;
-        FileHandle file = platform_create_new_file(name, path, &taken);
+        FileHandle file = platform_create_new_file(name, exists ? &record : nullptr, &taken);
         if (file == NO_FILE) {
             if (taken) continue;
             return false;
         }
         bool stored = platform_write_at(file, 0, bytes, RECORD_SIZE) && platform_flush(file);
         platform_close(file);
-        if (stored && platform_replace_file(name, path)) return true;
+        Replaced replaced = stored ? platform_replace_file(name, record) : Replaced::failed;
+        if (replaced == Replaced::not_durable) fatal_error(COUNT_FAILED, 1);
+        if (replaced == Replaced::done) return true;
         platform_remove_file(name);
         return false;
     }
     return false;
 }
 
+// A record the failing save made itself, removed again: a failed save
+// leaves no record where there was none.
+static const FilePlace* made_by_this_save = nullptr;
+
 // The record rewritten where it is: for a record that a rename would not
 // replace as the same file (a link, a device, a file of several names, a
-// bind mount, another user's file), and where the normal save failed.
+// bind mount, another user's file, one with an access control list or
+// extended attributes), and where the normal save failed.
 [[noreturn]] static void fail_save(FileHandle file, const char* message) {
     if (file != NO_FILE) platform_close(file);
+    if (made_by_this_save != nullptr) platform_remove_file(*made_by_this_save);
     fatal_error(message, 1);
 }
 
-static void save_in_place(FileHandle file, const std::string& path, const unsigned char* bytes) {
-    if (file == NO_FILE) file = platform_open_for_writing(path, true);
+static void save_in_place(FileHandle file, const FilePlace& record, const unsigned char* bytes) {
+    if (file == NO_FILE) file = platform_open_for_writing(record);
     if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
     for (std::size_t i = 0; i < 4; ++i) {
         if (!platform_write_at(file, 4 * i, bytes + 4 * i, 4))
@@ -120,30 +175,54 @@ static void save_in_place(FileHandle file, const std::string& path, const unsign
     platform_close(file);
 }
 
+// No record yet: one is made by the normal save, else as a new file that
+// is removed again when it cannot take the record; a dangling link gets
+// the file it names.
+static void save_new_record(const FilePlace& record, bool is_link, const unsigned char* bytes) {
+    if (!is_link && save_by_replacing(record, false, bytes)) return;
+    static FilePlace made;
+    made = is_link ? platform_link_end(record) : record;
+    bool taken = false;
+    FileHandle file = platform_create_new_file(made, nullptr, &taken);
+    if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
+    made_by_this_save = &made;
+    save_in_place(file, made, bytes);
+    made_by_this_save = nullptr;
+}
+
 void write_run_record(const std::string& path, const RunState& state) {
     unsigned char bytes[RECORD_SIZE];
     encode_run_record(state, bytes);
-    FileFacts facts = platform_file_facts(path);
-    FileHandle old = NO_FILE;
-    if (facts.exists) {
-        // A save fails wherever rewriting the record would be refused.
-        old = platform_open_for_writing(path, false);
-        if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
-    }
-    if (facts.replaceable || (!facts.exists && !facts.is_link)) {
-        if (old != NO_FILE) platform_close(old);
-        if (save_by_replacing(path, bytes)) return;
+    FilePlace record = file_place(path);
+    FileFacts facts = platform_file_facts(record);
+    if (!facts.exists) return save_new_record(record, facts.is_link, bytes);
+    // A save fails wherever rewriting the record would be refused.
+    FileHandle old = platform_open_for_writing(record);
+    if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
+    if (facts.replaceable) {
+        platform_close(old);
+        if (save_by_replacing(record, true, bytes)) return;
         old = NO_FILE;
     }
-    save_in_place(old, path, bytes);
+    save_in_place(old, record, bytes);
+}
+
+// Exactly the names the save makes: the prefix, 16 lower-case hex digits
+// and the suffix.
+static bool is_save_name(std::string_view name) {
+    const std::size_t digits = 16;
+    if (name.size() != SAVE_PREFIX.size() + digits + SAVE_SUFFIX.size() ||
+        !name.starts_with(SAVE_PREFIX) || !name.ends_with(SAVE_SUFFIX))
+        return false;
+    std::string_view hex = name.substr(SAVE_PREFIX.size(), digits);
+    return std::all_of(hex.begin(), hex.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void remove_save_leftovers(const std::string& directory) {
-    for (const std::string& name : platform_directory_names(directory)) {
-        std::string_view n = name;
-        if (n.size() > SAVE_PREFIX.size() + SAVE_SUFFIX.size() && n.starts_with(SAVE_PREFIX) &&
-            n.ends_with(SAVE_SUFFIX))
-            platform_remove_file(directory + name);
+    FilePlace here = file_place(directory + ".");
+    for (const std::string& name : platform_directory_names(here)) {
+        if (is_save_name(name)) platform_remove_own_file(file_place(directory + name));
     }
 }
 
@@ -162,7 +241,7 @@ void open_event_handle(EventReader& r, FileHandle file) {
 }
 
 bool open_event_file(EventReader& r, const std::string& path) {
-    FileHandle file = platform_open_for_reading(path, true);
+    FileHandle file = platform_open_for_reading(file_place(path), true);
     if (file == NO_FILE) return false;
     open_event_handle(r, file);
     return true;
@@ -550,6 +629,11 @@ char* next_event_line(EventReader& r) {
 
 void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code) {
     if (!open_event_file(r, path)) fatal_error("Unable to open " + path + " for input.", exit_code);
+    // Entries that another user can write would run as this one.
+    if (platform_others_can_change(r.file)) {
+        close_event_file(r);
+        fatal_error("Unable to open " + path + " for input: other users can change it.", exit_code);
+    }
     have_byte(r);  // the first block tells the encoding
     if (r.utf16_mark) {
         close_event_file(r);

@@ -654,7 +654,8 @@ int quendral_plan_main(int argc, char** argv) {
     RunState& s = run_state;
     fix_today(s);
     std::string directory = working_directory_or_end(2);
-    read_run_record(directory + RECORD_FILE_NAME, s);
+    const std::string record = directory + RECORD_FILE_NAME;
+    if (!read_run_record(record, s)) fatal_error("Unable to read " + record + ".", 2);
     update_run_count(s);
     // The report can run to millions of rows: written in large pieces.
     static char output[1 << 16];

@@ -59,31 +59,57 @@ struct CommandEnd {
 // standard streams and working directory, and waits for it.
 CommandEnd platform_run_command(const std::string& interpreter, const std::string& command_line);
 
+// ---- the run's directory ----------------------------------------------------
+
+// The directory a run works in, opened once at its start. On POSIX every
+// file of the run is reached through it by name, so a command that renames
+// the directory cannot send the save into another one. Windows has no
+// such calls: there the files are reached by path, and the handle held
+// open keeps the directory from being renamed while the run goes on.
+using DirHandle = std::intptr_t;
+inline constexpr DirHandle NO_DIRECTORY = -1;
+
+DirHandle platform_open_directory(const std::string& directory);
+
+// Where a file is: `name` in the held `directory`, or `path` as it is when
+// no directory is held. `path` also names the file in messages.
+struct FilePlace {
+    DirHandle directory = NO_DIRECTORY;
+    std::string path;
+    std::string name;
+};
+
 // ---- one copy per directory -------------------------------------------------
 
 enum class Guard { held, busy, unavailable };
 
-// Takes the guard of `directory` for the rest of the process: busy when
-// another copy holds it, unavailable where the system has no way to tell.
-// Commands never inherit it.
-Guard platform_guard_directory(const std::string& directory);
+// Takes an exclusive lock on the file at `lock` for the rest of the process,
+// creating it (mode 0600) when it is missing: busy when another copy holds
+// it, unavailable when it cannot be had or the file there is anything but a
+// regular file of the running user. Commands never inherit it.
+Guard platform_lock_file(const FilePlace& lock);
 
 // ---- files ------------------------------------------------------------------
 
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle NO_FILE = -1;
 
-// Opens `path` for reading without waiting for a writer; the handle is not
+// Opens the file for reading without waiting for a writer; the handle is not
 // inherited by commands. With `regular_only`, anything but a regular file
-// (after links) fails too.
-FileHandle platform_open_for_reading(const std::string& path, bool regular_only);
+// (after links) fails too. On failure `*missing` tells whether nothing is
+// there (a dangling link counts) rather than a file that cannot be opened.
+FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only,
+                                     bool* missing = nullptr);
 // Reads up to `size` bytes: the count, 0 at the end (or when nothing is
 // there yet), -1 on a read error.
 long long platform_read(FileHandle file, void* buffer, std::size_t size);
 // Returns false when the system reports a failure on closing.
 bool platform_close(FileHandle file);
+// The open file belongs to a user other than the running one and root, or
+// anyone may write to it.
+bool platform_others_can_change(FileHandle file);
 
-// What a save needs to know of the file at `path`.
+// What a save needs to know of the file at a place.
 struct FileFacts {
     bool is_link = false;      // the name itself is a symbolic link
     bool exists = false;       // something is there, after links
@@ -91,24 +117,33 @@ struct FileFacts {
     bool replaceable = false;  // a new file renamed over it would be the same file again
 };
 
-FileFacts platform_file_facts(const std::string& path);
-// Opens `path` for writing without cutting it and without waiting for a
-// reader, following links as the system does; creates a missing file when
-// `create` is set.
-FileHandle platform_open_for_writing(const std::string& path, bool create);
-// Creates `path`, which must not exist yet (a link there counts), with the
-// permissions and owner of the file at `like`. Sets `*taken` when the
-// failure was that the name exists.
-FileHandle platform_create_new_file(const std::string& path, const std::string& like, bool* taken);
+FileFacts platform_file_facts(const FilePlace& file);
+// Where a chain of symbolic links at `file` ends: the place a save through
+// them creates; `file` itself when it is no link.
+FilePlace platform_link_end(const FilePlace& file);
+// Opens the file for writing without cutting it and without waiting for a
+// reader, following links as the system does.
+FileHandle platform_open_for_writing(const FilePlace& file);
+// Creates the file, which must not exist yet (a link there counts), with
+// the permissions and owner of the file at `like` when one is given. Sets
+// `*taken` when the failure was that the name exists.
+FileHandle platform_create_new_file(const FilePlace& file, const FilePlace* like, bool* taken);
+// Whether a new file can be made at the place: one is made and removed.
+bool platform_can_create(const FilePlace& file);
 bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,
                        std::size_t length);
 bool platform_set_size(FileHandle file, std::size_t size);
 // Waits until the file's contents are on the disk.
 bool platform_flush(FileHandle file);
-// Renames `from` over `to` and makes the rename itself durable.
-bool platform_replace_file(const std::string& from, const std::string& to);
-void platform_remove_file(const std::string& path);
-// The names of the files in `directory`.
-std::vector<std::string> platform_directory_names(const std::string& directory);
+enum class Replaced { done, failed, not_durable };
+// Renames `from` over `to` (both in one directory) and makes the rename
+// itself durable: not_durable when it was made but the flush failed.
+Replaced platform_replace_file(const FilePlace& from, const FilePlace& to);
+void platform_remove_file(const FilePlace& file);
+// Removes the file only when it is a regular file of the running user (a
+// link is never followed nor removed).
+void platform_remove_own_file(const FilePlace& file);
+// The names of the files in the directory.
+std::vector<std::string> platform_directory_names(const FilePlace& directory);
 // Random bits from the system, for names that no one can guess.
 std::uint64_t platform_random();

@@ -1,5 +1,6 @@
 // POSIX platform layer: local clock, getcwd, "sh" as the interpreter,
-// posix_spawn and waitpid, flock on the directory, and file operations.
+// posix_spawn and waitpid, a lock file, and file operations through the
+// directory opened at the start.
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -139,10 +141,77 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     return CommandEnd{code, code != 0 ? "exited with status " + std::to_string(code) : ""};
 }
 
-// The lock lives on a descriptor of the directory itself, so no file is
-// left behind; it ends with the process, and commands never inherit it.
-Guard platform_guard_directory(const std::string& directory) {
+static FileHandle handle(int fd) {
+    return fd < 0 ? NO_FILE : static_cast<FileHandle>(fd);
+}
+
+static int descriptor(FileHandle file) {
+    return static_cast<int>(file);
+}
+
+// A directory that cannot be read (d-wx) can still be held for reaching
+// its files by name.
+DirHandle platform_open_directory(const std::string& directory) {
     int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#ifdef O_PATH
+    if (fd < 0) fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+#endif
+    return fd < 0 ? NO_DIRECTORY : static_cast<DirHandle>(fd);
+}
+
+// The directory descriptor and name for the *at calls.
+static int at_fd(const FilePlace& file) {
+    return file.directory == NO_DIRECTORY ? AT_FDCWD : static_cast<int>(file.directory);
+}
+
+static const char* at_name(const FilePlace& file) {
+    return file.directory == NO_DIRECTORY ? file.path.c_str() : file.name.c_str();
+}
+
+static int open_at(const FilePlace& file, int flags, mode_t mode = 0) {
+    int fd = -1;
+    do fd = openat(at_fd(file), at_name(file), flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+static bool is_own_regular_file(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == geteuid();
+}
+
+// Opens the lock file, only ever a regular file of the running user: a
+// name that is anything else is looked at but never opened, so that no
+// device or FIFO another user planted there is touched.
+static int open_lock_file(const FilePlace& lock) {
+    struct stat name {};
+    // A copy started at the same moment may make the file between the look
+    // and the creation: then it is looked at again.
+    for (int look = 0; look < 2; ++look) {
+        if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0) break;
+        if (errno != ENOENT) return -1;
+        int fd = open_at(lock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            fchmod(fd, 0600);  // whatever the umask
+            return fd;
+        }
+        if (errno != EEXIST || look == 1) return -1;
+    }
+    if (!is_own_regular_file(name)) return -1;
+    int fd = open_at(lock, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat opened {};
+    if (fd >= 0 &&
+        (fstat(fd, &opened) != 0 || opened.st_ino != name.st_ino || opened.st_dev != name.st_dev)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The file is kept: removing it again would let a copy that opened the old
+// one and a copy that made a new one both hold "the" lock. The lock ends
+// with the process, and commands never inherit the descriptor.
+Guard platform_lock_file(const FilePlace& lock) {
+    int fd = open_lock_file(lock);
     if (fd < 0) return Guard::unavailable;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
@@ -153,16 +222,9 @@ Guard platform_guard_directory(const std::string& directory) {
     return Guard::held;
 }
 
-static FileHandle handle(int fd) {
-    return fd < 0 ? NO_FILE : static_cast<FileHandle>(fd);
-}
-
-static int descriptor(FileHandle file) {
-    return static_cast<int>(file);
-}
-
-FileHandle platform_open_for_reading(const std::string& path, bool regular_only) {
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only, bool* missing) {
+    int fd = open_at(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (missing != nullptr) *missing = fd < 0 && errno == ENOENT;
     if (fd < 0) return NO_FILE;
     struct stat info {};
     if (regular_only && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
@@ -185,31 +247,79 @@ bool platform_close(FileHandle file) {
     return close(descriptor(file)) == 0;
 }
 
-FileFacts platform_file_facts(const std::string& path) {
+bool platform_others_can_change(FileHandle file) {
+    struct stat info {};
+    if (fstat(descriptor(file), &info) != 0) return true;
+    return (info.st_uid != geteuid() && info.st_uid != 0) || (info.st_mode & S_IWOTH) != 0;
+}
+
+// Attributes that a new file would not get: an access control list, or
+// attributes of the user's own. The security modules' labels are given to
+// every new file by the system's rules, so they do not count.
+static bool has_own_attributes(int fd) {
+    char names[1024];
+    ssize_t length = flistxattr(fd, names, sizeof names);
+    if (length < 0) return errno == ERANGE;  // too many to list: surely some
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        if (std::strncmp(names + at, "security.", 9) != 0) return true;
+    }
+    return false;
+}
+
+FileFacts platform_file_facts(const FilePlace& file) {
     FileFacts facts;
     struct stat name {};
-    if (lstat(path.c_str(), &name) != 0) return facts;
+    if (fstatat(at_fd(file), at_name(file), &name, AT_SYMLINK_NOFOLLOW) != 0) return facts;
     facts.is_link = S_ISLNK(name.st_mode);
     struct stat target {};
-    if (stat(path.c_str(), &target) != 0) return facts;  // a dangling link or a loop
+    if (fstatat(at_fd(file), at_name(file), &target, 0) != 0) return facts;  // dangling or a loop
     facts.exists = true;
     facts.is_regular = S_ISREG(target.st_mode);
     uid_t me = geteuid();
     facts.replaceable = !facts.is_link && facts.is_regular && target.st_nlink == 1 &&
                         (target.st_uid == me || me == 0);
+    if (facts.replaceable) {
+        int fd = open_at(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        facts.replaceable = fd >= 0 && !has_own_attributes(fd);
+        if (fd >= 0) close(fd);
+    }
     return facts;
 }
 
-FileHandle platform_open_for_writing(const std::string& path, bool create) {
-    int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (create ? O_CREAT : 0);
-    return handle(open(path.c_str(), flags, 0666));
+static std::string directory_part(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-FileHandle platform_create_new_file(const std::string& path, const std::string& like, bool* taken) {
+// Each link's text is read where it stands: a relative one is taken from
+// the directory that holds the link.
+FilePlace platform_link_end(const FilePlace& file) {
+    FilePlace end = file;
+    std::string& name = end.directory == NO_DIRECTORY ? end.path : end.name;
+    for (int hop = 0; hop < 40; ++hop) {
+        char text[4096];
+        ssize_t length = readlinkat(at_fd(end), name.c_str(), text, sizeof text - 1);
+        if (length < 0) break;
+        std::string target(text, static_cast<std::size_t>(length));
+        if (!target.starts_with('/')) target.insert(0, directory_part(name));
+        name = target;
+        if (end.directory == NO_DIRECTORY) continue;
+        end.path = name;
+        if (!name.starts_with('/')) end.path.insert(0, directory_part(file.path));
+    }
+    return end;
+}
+
+FileHandle platform_open_for_writing(const FilePlace& file) {
+    return handle(open_at(file, O_WRONLY | O_NONBLOCK | O_NOCTTY));
+}
+
+FileHandle platform_create_new_file(const FilePlace& file, const FilePlace* like, bool* taken) {
     struct stat old {};
-    bool has_old = stat(like.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    bool has_old = like != nullptr && fstatat(at_fd(*like), at_name(*like), &old, 0) == 0 &&
+                   S_ISREG(old.st_mode);
     mode_t mode = has_old ? (old.st_mode & 07777) : 0666;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0777);
     *taken = fd < 0 && errno == EEXIST;
     if (fd < 0 || !has_old) return handle(fd);
     // The new file replaces the old one as the same file: its permissions,
@@ -220,8 +330,16 @@ FileHandle platform_create_new_file(const std::string& path, const std::string& 
                  fchown(fd, old.st_uid, old.st_gid) == 0);
     if (same) return handle(fd);
     close(fd);
-    unlink(path.c_str());
+    platform_remove_file(file);
     return NO_FILE;
+}
+
+bool platform_can_create(const FilePlace& file) {
+    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    platform_remove_file(file);
+    return true;
 }
 
 bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,
@@ -256,27 +374,40 @@ bool platform_flush(FileHandle file) {
 }
 
 // A rename is durable only once the directory that holds it is flushed:
-// before that, a crash can bring back the old name's file.
-bool platform_replace_file(const std::string& from, const std::string& to) {
-    if (rename(from.c_str(), to.c_str()) != 0) return false;
-    std::size_t slash = to.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : to.substr(0, slash + 1);
-    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-    return true;
+// before that, a crash can bring back the old name's file. A directory
+// that cannot be read gives nothing to flush with; the system keeps the
+// rename as it keeps any other.
+Replaced platform_replace_file(const FilePlace& from, const FilePlace& to) {
+    if (renameat(at_fd(from), at_name(from), at_fd(to), at_name(to)) != 0) return Replaced::failed;
+    int fd = to.directory != NO_DIRECTORY
+                 ? openat(static_cast<int>(to.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : open(directory_part(to.path).empty() ? "." : directory_part(to.path).c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Replaced::done;
+    bool flushed = fsync(fd) == 0;
+    close(fd);
+    return flushed ? Replaced::done : Replaced::not_durable;
 }
 
-void platform_remove_file(const std::string& path) {
-    unlink(path.c_str());
+void platform_remove_file(const FilePlace& file) {
+    unlinkat(at_fd(file), at_name(file), 0);
 }
 
-std::vector<std::string> platform_directory_names(const std::string& directory) {
+void platform_remove_own_file(const FilePlace& file) {
+    struct stat info {};
+    if (fstatat(at_fd(file), at_name(file), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        is_own_regular_file(info))
+        platform_remove_file(file);
+}
+
+std::vector<std::string> platform_directory_names(const FilePlace& directory) {
     std::vector<std::string> names;
-    DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
-    if (listing == nullptr) return names;
+    int fd = open_at(directory, O_RDONLY | O_DIRECTORY);
+    DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (listing == nullptr) {
+        if (fd >= 0) close(fd);
+        return names;
+    }
     while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
     closedir(listing);
     return names;

@@ -1,6 +1,6 @@
 // Windows console platform layer: local clock, drive-letter working
-// directory, CMD.EXE as the interpreter, CreateProcess, a named mutex per
-// directory, and file operations.
+// directory, CMD.EXE as the interpreter, CreateProcess, a lock file opened
+// without sharing, and file operations.
 #define _CRT_RAND_S
 #include <fcntl.h>
 #include <io.h>
@@ -115,23 +115,6 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     return CommandEnd{result, result != 0 ? "exited with status " + std::to_string(result) : ""};
 }
 
-// A named mutex per directory, its name folded to one case as the file
-// system folds names; the system removes it with the last handle.
-Guard platform_guard_directory(const std::string& directory) {
-    std::string name = "Local\\QUENDRAL-";
-    for (char c : directory) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        name += c == '\\' ? '/' : c;  // a backslash would name a namespace
-    }
-    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr) return Guard::unavailable;
-    if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        CloseHandle(mutex);
-        return Guard::busy;
-    }
-    return Guard::held;
-}
-
 static FileHandle handle(HANDLE file) {
     return file == INVALID_HANDLE_VALUE ? NO_FILE : reinterpret_cast<FileHandle>(file);
 }
@@ -144,10 +127,48 @@ static bool is_disk_file(HANDLE file) {
     return GetFileType(file) == FILE_TYPE_DISK;
 }
 
-FileHandle platform_open_for_reading(const std::string& path, bool regular_only) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+// There are no calls that reach a file through a directory handle, so the
+// files are reached by path; the handle, shared for reading and writing but
+// not for deleting, keeps the directory from being renamed or removed while
+// the run goes on, which keeps every path on the directory it named.
+DirHandle platform_open_directory(const std::string& directory) {
+    HANDLE held =
+        CreateFileA(directory.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return held == INVALID_HANDLE_VALUE ? NO_DIRECTORY : reinterpret_cast<DirHandle>(held);
+}
+
+// The lock is the file itself, opened with no sharing: every path to the
+// folder (a mapped drive, subst, a UNC or short name), every session and
+// every machine on a shared folder meets the same file. It is created when
+// missing and kept; the system closes it with the process, and the handle
+// is not inheritable. A name that is a directory or a link is not used.
+Guard platform_lock_file(const FilePlace& lock) {
+    DWORD attributes = GetFileAttributesA(lock.path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return Guard::unavailable;
+    HANDLE file =
+        CreateFileA(lock.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_SHARING_VIOLATION ? Guard::busy : Guard::unavailable;
+    if (!is_disk_file(file)) {
+        CloseHandle(file);
+        return Guard::unavailable;
+    }
+    return Guard::held;
+}
+
+FileHandle platform_open_for_reading(const FilePlace& path, bool regular_only, bool* missing) {
+    HANDLE file = CreateFileA(path.path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (missing != nullptr) {
+        DWORD error = GetLastError();
+        *missing = file == INVALID_HANDLE_VALUE &&
+                   (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND);
+    }
     if (file != INVALID_HANDLE_VALUE && regular_only && !is_disk_file(file)) {
         CloseHandle(file);
         return NO_FILE;
@@ -165,14 +186,20 @@ bool platform_close(FileHandle file) {
     return CloseHandle(win(file)) != 0;
 }
 
-FileFacts platform_file_facts(const std::string& path) {
+// Who may change a file is a matter of its access control list, which the
+// program does not judge; the user's own folder is taken as the user's.
+bool platform_others_can_change(FileHandle) {
+    return false;
+}
+
+FileFacts platform_file_facts(const FilePlace& path) {
     FileFacts facts;
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesA(path.path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return facts;
     facts.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts.exists = true;
     facts.is_regular = !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+    HANDLE file = CreateFileA(path.path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION information{};
@@ -183,18 +210,30 @@ FileFacts platform_file_facts(const std::string& path) {
     return facts;
 }
 
-FileHandle platform_open_for_writing(const std::string& path, bool create) {
-    return handle(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                              nullptr));
+FilePlace platform_link_end(const FilePlace& file) {
+    return file;
 }
 
-FileHandle platform_create_new_file(const std::string& path, const std::string&, bool* taken) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+FileHandle platform_open_for_writing(const FilePlace& path) {
+    return handle(CreateFileA(path.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+FileHandle platform_create_new_file(const FilePlace& path, const FilePlace*, bool* taken) {
+    HANDLE file = CreateFileA(path.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     *taken = file == INVALID_HANDLE_VALUE &&
              (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS);
     return handle(file);
+}
+
+bool platform_can_create(const FilePlace& file) {
+    bool taken = false;
+    FileHandle made = platform_create_new_file(file, nullptr, &taken);
+    if (made == NO_FILE) return false;
+    platform_close(made);
+    platform_remove_file(file);
+    return true;
 }
 
 bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,
@@ -218,19 +257,32 @@ bool platform_flush(FileHandle file) {
 }
 
 // The write-through move returns only once the rename is on the disk.
-bool platform_replace_file(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+Replaced platform_replace_file(const FilePlace& from, const FilePlace& to) {
+    return MoveFileExA(from.path.c_str(), to.path.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0
+               ? Replaced::done
+               : Replaced::failed;
 }
 
-void platform_remove_file(const std::string& path) {
-    DeleteFileA(path.c_str());
+void platform_remove_file(const FilePlace& path) {
+    DeleteFileA(path.path.c_str());
 }
 
-std::vector<std::string> platform_directory_names(const std::string& directory) {
+// Files of other users are the access control list's matter here; a link
+// (a reparse point) is not removed.
+void platform_remove_own_file(const FilePlace& path) {
+    DWORD attributes = GetFileAttributesA(path.path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+        platform_remove_file(path);
+}
+
+// The directory's place names "." in it; its path ends with the separator.
+std::vector<std::string> platform_directory_names(const FilePlace& directory) {
     std::vector<std::string> names;
+    std::string pattern = directory.path.substr(0, directory.path.size() - directory.name.size());
     WIN32_FIND_DATAA found{};
-    HANDLE search = FindFirstFileA((directory + "*").c_str(), &found);
+    HANDLE search = FindFirstFileA((pattern + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do names.emplace_back(found.cFileName);
     while (FindNextFileA(search, &found));

@@ -26,6 +26,20 @@ static const char* const USAGE =
     "  --help     show this text and run nothing\n"
     "  --version  show the version and run nothing\n"
     "\n"
+    "One copy runs per directory: the guard is a lock on .QUENDRAL.LCK there\n"
+    "(a regular file of your own, made and kept by the program); a second copy\n"
+    "says it is already running and ends with exit code 0.\n"
+    "\n"
+    "These end a start before anything runs, the record left as it was:\n"
+    "  Unable to read <record>.      the record is there but cannot be read:\n"
+    "                                give yourself the read right\n"
+    "  Unable to save today's date.  the record cannot be written (read-only,\n"
+    "                                another user's, a read-only file system):\n"
+    "                                mend the permissions or the owner\n"
+    "  Unable to open <file> for input: other users can change it.\n"
+    "                                the event file is another user's or\n"
+    "                                writable by others: chown it, chmod o-w\n"
+    "\n"
     "quendral-plan shows when each entry runs next and checks the event file.\n"
     "The manual pages quendral(1) and quendral.dat(5) tell more.\n";
 
@@ -194,15 +208,20 @@ int quendral_main(int argc, char** argv) {
     fix_today(s);
     std::string directory = working_directory_or_end(1);
 
+    hold_run_directory(directory);
+
     // Two copies in one directory would both run the day's entries.
-    Guard guard = platform_guard_directory(directory);
+    Guard guard = platform_lock_file(file_place(directory + LOCK_FILE_NAME));
     if (guard == Guard::busy) {
         if (s.verbose) print_message("QUENDRAL is already running in this directory.\n");
         return 0;
     }
-    read_run_record(directory + RECORD_FILE_NAME, s);
+    const std::string record = directory + RECORD_FILE_NAME;
+    if (!read_run_record(record, s)) fatal_error("Unable to read " + record + ".", 1);
     update_run_count(s);
     print_status(s);
+    // A save that cannot succeed is found before any entry runs, not after.
+    if (!record_can_be_saved(record)) fatal_error("Unable to save today's date.", 1);
 
     if (s.last_day_number != NEVER_RUN_DAY) {
         if (s.verbose) print_message("\n");
@@ -212,6 +231,6 @@ int quendral_main(int argc, char** argv) {
                       PROGRAM_NAME + " will merely record today's date.\n");
     }
     if (guard == Guard::held) remove_save_leftovers(directory);
-    write_run_record(directory + RECORD_FILE_NAME, s);
+    write_run_record(record, s);
     return 0;
 }

@@ -38,6 +38,7 @@ inline constexpr const char* PROGRAM_VERSION = "2.21";
 inline constexpr const char* PROGRAM_DESCRIPTION = "Executes daily & periodic events.";
 inline constexpr const char* RECORD_FILE_NAME = "QUENDRAL.REC";
 inline constexpr const char* EVENT_FILE_NAME = "QUENDRAL.DAT";
+inline constexpr const char* LOCK_FILE_NAME = ".QUENDRAL.LCK";
 inline constexpr int32_t NEVER_RUN_DAY = 2415020;  // day_number(1900, 1, 1)
 inline constexpr std::size_t MAX_DIRECTORY_LENGTH = 127;
 
@@ -119,15 +120,27 @@ inline constexpr std::size_t RECORD_SIZE = 16;
 inline constexpr std::size_t EVENT_PIECE_MAX = 255;
 inline constexpr std::size_t EVENT_BLOCK_SIZE = std::size_t{1} << 16;  // bytes read at a time
 
-void read_run_record(const std::string& path, RunState& state);
+// Holds the directory of the run open: from then on every file given by a
+// path in it is reached through the directory opened here.
+void hold_run_directory(const std::string& directory);
+// The place of the file at `path`, through the held directory where it is in it.
+FilePlace file_place(const std::string& path);
+
+// False when a record is there but cannot be opened or read: only a missing
+// one (a dangling link included) means that no run was ever recorded.
+bool read_run_record(const std::string& path, RunState& state);
+// Whether a save could store the record now: the record opens for writing,
+// or where there is none, a new file can be made for it.
+bool record_can_be_saved(const std::string& path);
 void write_run_record(const std::string& path, const RunState& state);
 void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
 void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
 // The names a save gives its new file before it replaces the record.
 inline constexpr std::string_view SAVE_PREFIX = ".QUENDRAL.REC.";
 inline constexpr std::string_view SAVE_SUFFIX = ".new";
-// Removes new files that interrupted saves left in `directory`; only while
-// this copy holds the directory's guard.
+// Removes new files that interrupted saves left in `directory` (regular
+// files of the running user by exactly the save's names); only while this
+// copy holds the directory's guard.
 void remove_save_leftovers(const std::string& directory);
 
 // What was odd about the last line the reader handed out.

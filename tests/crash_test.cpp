@@ -140,27 +140,37 @@ TEST(Crash, EveryFailingStepOfTheSaveFindsAnotherWay) {
     }
 }
 
-// The new file's name cannot be guessed, and the rename is flushed to disk
-// with the directory that holds it.
+// The new file's name cannot be guessed, the files are reached through the
+// directory opened at the start, and the rename is flushed to disk with
+// the directory that holds it.
 TEST(Crash, TheSaveUsesUnguessableNamesAndFlushesTheDirectory) {
     REQUIRE_STRACE();
     std::set<std::string> names;
     for (int round = 0; round < 2; ++round) {
         Start start;
         TempDir logs;
-        ProgramResult r = start.traced({"-e", "trace=openat,rename,fsync"}, logs.file("log"));
+        ProgramResult r =
+            start.traced({"-e", "trace=openat,rename,renameat,renameat2,fsync"}, logs.file("log"));
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::string log = read_file(logs.file("log"));
-        static const std::regex created(
-            "openat\\([^\"]*\"[^\"]*/(\\.QUENDRAL\\.REC\\.[0-9a-f]{16}\\.new)\", "
-            "O_WRONLY\\|O_CREAT\\|O_EXCL\\|O_NOFOLLOW\\|O_CLOEXEC");
         std::smatch match;
+        const std::regex held("openat\\(AT_FDCWD, \"" + start.dir.path +
+                              "/?\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = ([0-9]+)\n");
+        ASSERT_TRUE(std::regex_search(log, match, held)) << log;
+        const std::string dir = match[1];
+        const std::regex created("openat\\(" + dir +
+                                 ", \"(\\.QUENDRAL\\.REC\\.[0-9a-f]{16}\\.new)\", "
+                                 "O_WRONLY\\|O_CREAT\\|O_EXCL\\|O_NOFOLLOW\\|O_CLOEXEC");
         ASSERT_TRUE(std::regex_search(log, match, created)) << log;
-        names.insert(match[1]);
-        std::size_t rename_at = log.find("rename(");
-        ASSERT_NE(rename_at, std::string::npos);
-        const std::regex flushed("openat\\(AT_FDCWD, \"" + start.dir.path +
-                                 "/?\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = ([0-9]+)\n"
+        const std::string name = match[1];
+        names.insert(name);
+        EXPECT_EQ(log.find("AT_FDCWD, \"" + start.dir.path + "/QUENDRAL"), std::string::npos)
+            << log;
+        std::size_t rename_at =
+            log.find("renameat(" + dir + ", \"" + name + "\", " + dir + ", \"QUENDRAL.REC\")");
+        ASSERT_NE(rename_at, std::string::npos) << log;
+        const std::regex flushed("openat\\(" + dir +
+                                 ", \"\\.\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = ([0-9]+)\n"
                                  "fsync\\(([0-9]+)\\) += 0");
         std::string after = log.substr(rename_at);
         ASSERT_TRUE(std::regex_search(after, match, flushed)) << after;
@@ -169,17 +179,34 @@ TEST(Crash, TheSaveUsesUnguessableNamesAndFlushesTheDirectory) {
     EXPECT_EQ(names.size(), 2u);
 }
 
-// A read error is not the end of the file: the run ends before its save,
-// so the entries not yet read fall due again.
-TEST(Crash, AReadErrorOfTheEventFileEndsTheRunBeforeTheSave) {
+// A failed flush of the directory after the rename is reported: the
+// record may not be on the disk.
+TEST(Crash, AFailedFlushOfTheDirectoryIsReported) {
     REQUIRE_STRACE();
     Start start;
-    const std::string events = start.dir.file("QUENDRAL.DAT");
-    ProgramResult r = start.traced({"-P", events, "-e", "inject=read:error=EIO"});
+    ProgramResult r = start.traced({"-e", "inject=fsync:error=EIO:when=2"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to read " + events + ".\n");
-    EXPECT_EQ(start.record(), start.before);
-    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    EXPECT_EQ(r.err, "\n\aUnable to save today's execution count.\n");
+    EXPECT_TRUE(start.saved_today());
+    EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
+}
+
+// A read error is not the end of a file. In the record it is not taken for
+// a program that never ran: the start ends before anything runs. In the
+// event file the run ends before its save, so the entries not yet read
+// fall due again.
+TEST(Crash, AReadErrorEndsTheRunBeforeTheSave) {
+    REQUIRE_STRACE();
+    for (const char* name : {"QUENDRAL.REC", "QUENDRAL.DAT"}) {
+        SCOPED_TRACE(name);
+        Start start;
+        const std::string file = start.dir.file(name);
+        ProgramResult r = start.traced({"-P", file, "-e", "inject=read:error=EIO"});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "\n\aUnable to read " + file + ".\n");
+        EXPECT_EQ(start.record(), start.before);
+        EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    }
 }
 
 }  // namespace

@@ -26,25 +26,203 @@ struct SaveFailure {
     ProgramResult result;
 };
 
-TEST(Faults, ReadOnlyRecordIsLeftAsItWas) {
-    OpenDir dir;
-    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
-    std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
-    write_file(dir.file("QUENDRAL.REC"), before);
-    chmod(dir.file("QUENDRAL.REC").c_str(), 0444);
-    ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, DATE_FAILED);
-    EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
+// A start that could not save its record is stopped after the status lines
+// and before the event file is read: nothing runs, the record stays as it
+// was, and a first run leaves no record.
+TEST(Faults, ASaveThatCannotSucceedIsFoundBeforeAnythingRuns) {
+    enum class Setup { read_only_record, roots_record, unwritable_directory, read_only_mount };
+    struct Case {
+        const char* name;
+        Setup setup;
+        bool with_record;
+        bool as_nobody;
+    };
+    const Case cases[] = {
+        {"a read-only record", Setup::read_only_record, true, true},
+        {"a record left by a root run", Setup::roots_record, true, true},
+        {"no record in a directory without write rights", Setup::unwritable_directory, false, true},
+        {"a record on a read-only file system", Setup::read_only_mount, true, false},
+        {"no record on a read-only file system", Setup::read_only_mount, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir;
+        std::string place = dir.path;
+        if (c.setup == Setup::read_only_mount) {
+            if (!running_as_root()) GTEST_SKIP() << "mounting a file system needs root";
+            place = dir.file("ro");
+            std::filesystem::create_directory(place);
+            if (mount("tmpfs", place.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
+                GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        }
+        const std::string record = place + "/QUENDRAL.REC";
+        const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+        if (c.with_record) write_file(record, before);
+        write_file(place + "/QUENDRAL.DAT", "PERD,echo daily >> /dev/stdout\nAWS,echo always\n");
+        chmod(record.c_str(), c.setup == Setup::read_only_record ? 0444 : 0644);
+        if (c.setup == Setup::unwritable_directory) chmod(place.c_str(), 0555);
+        if (c.setup == Setup::read_only_mount) {
+            ASSERT_EQ(mount(nullptr, place.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        }
+        ProgramResult r = run_quendral(place, {}, {.as_nobody = c.as_nobody});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, "");  // no command ran
+        const std::string status = c.with_record ? "which was yesterday.\n" : "never been run...\n";
+        const std::string tail = status + "Working, please wait...\n" + DATE_FAILED;
+        EXPECT_TRUE(r.err.ends_with(tail)) << r.err;
+        if (c.with_record) {
+            EXPECT_EQ(read_file(record), before);
+        } else {
+            EXPECT_FALSE(file_exists(record));
+        }
+        // The lock file is made only where the directory takes new files.
+        const bool locked = c.setup == Setup::read_only_record || c.setup == Setup::roots_record;
+        EXPECT_EQ(listing(place).size(), (c.with_record ? 2u : 1u) + (locked ? 1u : 0u));
+        chmod(place.c_str(), 0777);
+        if (c.setup == Setup::read_only_mount) {
+            ASSERT_EQ(umount(place.c_str()), 0);
+        }
+    }
 }
 
-TEST(Faults, UnwritableDirectoryWithoutARecord) {
+// Only a missing record means a program that never ran: one that is there
+// but cannot be read ends the start before anything runs, for quendral-plan
+// too, and is left as it was.
+TEST(Faults, ARecordThatCannotBeReadEndsTheStart) {
     OpenDir dir;
-    chmod(dir.path.c_str(), 0555);
+    const std::string record = dir.file("QUENDRAL.REC");
+    const std::string before = record_bytes(local_today_day_number() - 40, 7, 5, 0);
+    write_file(record, before);
+    chmod(record.c_str(), 0200);
+    write_file(dir.file("QUENDRAL.DAT"), "PERM1,echo monthly\nAWS,echo always\n");
     ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, DATE_FAILED);
-    EXPECT_FALSE(file_exists(dir.file("QUENDRAL.REC")));
+    EXPECT_EQ(r.err, "\n\aUnable to read " + record + ".\n");
+    EXPECT_EQ(r.out, "");
+    ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = true});
+    EXPECT_EQ(plan.exit_code, 2);
+    EXPECT_EQ(plan.err, "\n\aUnable to read " + record + ".\n");
+    chmod(record.c_str(), 0644);
+    EXPECT_EQ(read_file(record), before);
+    // A dangling link is a missing record: a first run.
+    std::filesystem::remove(record);
+    std::filesystem::create_symlink("gone.rec", record);
+    ProgramResult first = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(read_file(dir.file("gone.rec")).substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+}
+
+// An event file that a user other than the running one (or root) can change
+// is not run: its commands would run with this user's rights.
+TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool behind_a_link;
+        bool as_nobody;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"another user's file, root run", 65534, 0644, false, false, true},
+        {"another user's file behind a link, root run", 65534, 0644, true, false, true},
+        {"writable by others, root run", 0, 0646, false, false, true},
+        {"writable by the group, root run", 0, 0664, false, false, false},
+        {"root's file, user run", 0, 0644, false, true, false},
+        {"own file writable by others, user run", 65534, 0666, false, true, true},
+        {"own file writable by others behind a link, user run", 65534, 0666, true, true, true},
+        {"own file writable by the group, user run", 65534, 0664, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir;
+        const std::string record = dir.file("QUENDRAL.REC");
+        const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+        write_file(record, before);
+        ASSERT_EQ(chown(record.c_str(), c.as_nobody ? 65534 : 0, c.as_nobody ? 65534 : 0), 0);
+        const std::string events = dir.file(c.behind_a_link ? "events.txt" : "QUENDRAL.DAT");
+        write_file(events, "AWS,echo ran\n");
+        ASSERT_EQ(chown(events.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(events.c_str(), c.mode), 0);
+        if (c.behind_a_link)
+            std::filesystem::create_symlink("events.txt", dir.file("QUENDRAL.DAT"));
+        const std::string refused = "\n\aUnable to open " + dir.file("QUENDRAL.DAT") +
+                                    " for input: other users can change it.\n";
+        ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = c.as_nobody});
+        ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = c.as_nobody});
+        if (c.refused) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, refused);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(read_file(record), before);
+            EXPECT_EQ(plan.exit_code, 2);
+            EXPECT_EQ(plan.err, refused);
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "ran\n");
+            EXPECT_EQ(plan.exit_code, 0) << plan.err;
+        }
+    }
+}
+
+// A command that moves the directory away and makes a new one of the same
+// name does not send the save there: the record, the lock and the clean-up
+// stay with the directory the run started in.
+TEST(Faults, ADirectoryRenamedByACommandKeepsItsRecord) {
+    TempDir top;
+    const std::string start = top.file("d"), moved = top.file("moved");
+    std::filesystem::create_directory(start);
+    write_file(start + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
+    write_file(start + "/.QUENDRAL.REC.0123456789abcdef.new", "left by a crash");
+    write_file(start + "/QUENDRAL.DAT",
+               "AWS,mv " + start + " " + moved + " && mkdir " + start + "\nAWS,echo after\n");
+    ProgramResult r = run_quendral(start, {"-q"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "after\n");
+    EXPECT_EQ(read_file(moved + "/QUENDRAL.REC").substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    EXPECT_EQ(listing(moved),
+              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
+    EXPECT_EQ(listing(start), std::vector<std::string>{});
+}
+
+// A record with an access control list or attributes of its own keeps them:
+// it is rewritten in place, as a rename would leave them behind.
+TEST(Faults, ARecordWithAttributesIsSavedInPlace) {
+    struct Case {
+        const char* name;
+        std::string setup;  // a command given the record's path
+        std::string check;  // a command whose output must be the same before and after
+    };
+    const Case cases[] = {
+        {"an access control list", "setfacl -m u:65534:rw", "getfacl -c"},
+        {"an extended attribute", "setfattr -n user.note -v kept", "getfattr -d"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string record = dir.file("QUENDRAL.REC");
+        write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        if (std::system((c.setup + " " + record + " 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "cannot give " << c.name << " here";
+        write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+        const std::string check = c.check + " " + record + " > " + dir.file("attributes.");
+        ASSERT_EQ(std::system((check + "before").c_str()), 0);
+        struct stat old {};
+        ASSERT_EQ(stat(record.c_str(), &old), 0);
+        ProgramResult r = run_quendral(dir.path, {"-q"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_EQ(std::system((check + "after").c_str()), 0);
+        EXPECT_EQ(read_file(dir.file("attributes.after")),
+                  read_file(dir.file("attributes.before")));
+        struct stat now {};
+        ASSERT_EQ(stat(record.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, old.st_ino);
+        EXPECT_EQ(read_file(record).substr(0, 4),
+                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    }
 }
 
 TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
@@ -69,34 +247,47 @@ TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
 }
 
 // A full file system has no block for a new file, but the record's own
-// block takes the new record.
+// block takes the new record; without a record the save fails and leaves
+// none (an empty one would read as a program that never ran).
 TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tiny file system needs root";
-    TempDir dir;
-    std::string mount_point = dir.file("tiny");
-    std::filesystem::create_directory(mount_point);
-    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
-    write_file(mount_point + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
-    write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\n");
-    {
-        // Fill every free block.
-        std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        std::string block(512, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-               std::fflush(filler) == 0) {
+    for (bool with_record : {true, false}) {
+        SCOPED_TRACE(with_record ? "a record" : "no record");
+        TempDir dir;
+        std::string mount_point = dir.file("tiny");
+        std::filesystem::create_directory(mount_point);
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        const std::string record = mount_point + "/QUENDRAL.REC";
+        if (with_record) write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\n");
+        {
+            // Fill every free block.
+            std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
+            ASSERT_NE(filler, nullptr);
+            std::string block(512, 'f');
+            while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+                   std::fflush(filler) == 0) {
+            }
+            std::fclose(filler);
         }
-        std::fclose(filler);
+        ProgramResult r = run_quendral(mount_point, {"-q"});
+        if (with_record) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(read_file(record).substr(0, 4),
+                      record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+            EXPECT_EQ(listing(mount_point),
+                      (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC",
+                                                "filler"}));
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+            EXPECT_EQ(listing(mount_point),
+                      (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "filler"}));
+        }
+        ASSERT_EQ(umount(mount_point.c_str()), 0);
     }
-    ProgramResult r = run_quendral(mount_point, {"-q"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(mount_point + "/QUENDRAL.REC").substr(0, 4),
-              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
-    EXPECT_EQ(listing(mount_point),
-              (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC", "filler"}));
-    ASSERT_EQ(umount(mount_point.c_str()), 0);
 }
 
 // Where a rename cannot replace the record as the same file, the record is
@@ -116,7 +307,8 @@ TEST(Faults, RecordsThatARenameWouldNotReplace) {
         struct stat info {};
         ASSERT_EQ(stat(dir.file("QUENDRAL.REC").c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, geteuid());
-        EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+        EXPECT_EQ(listing(dir.path),
+                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
     }
     {
         SCOPED_TRACE("a record of two names");
@@ -148,7 +340,8 @@ TEST(Faults, ARecordBindMountedAsASingleFile) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(elsewhere.file("kept.rec")).substr(0, 4),
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
-    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+    EXPECT_EQ(listing(dir.path),
+              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
 }
 
 // What a record or event file can be besides a regular file, made in the
@@ -208,18 +401,19 @@ std::filesystem::file_type type_of(const std::string& path) {
 }
 
 // A record that is not a regular file is read for what it yields at once
-// and written in place, never replaced by a regular file.
+// and written in place, never replaced by a regular file. One that cannot
+// be read at all ends the start before anything runs.
 TEST(Faults, ARecordThatIsNotARegularFile) {
     struct Case {
         Odd kind;
         int exit_code;
-        const char* err;
+        const char* err;  // after "\n\a"; "%s" stands for the record's path
     };
     const Case cases[] = {
-        {Odd::fifo, 1, "\n\aUnable to save today's date.\n"},  // no reader to take it
-        {Odd::device, 0, ""},
-        {Odd::socket, 1, "\n\aUnable to save today's date.\n"},
-        {Odd::directory, 1, "\n\aUnable to save today's date.\n"},
+        {Odd::fifo, 1, "Unable to save today's date.\n"},  // no reader to take it
+        {Odd::device, 0, nullptr},
+        {Odd::socket, 1, "Unable to read %s.\n"},
+        {Odd::directory, 1, "Unable to read %s.\n"},
     };
     for (const auto& c : cases) {
         for (bool behind_a_link : {false, true}) {
@@ -228,16 +422,24 @@ TEST(Faults, ARecordThatIsNotARegularFile) {
             std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.REC");
             if (!make_odd(target, c.kind)) GTEST_SKIP() << "cannot make a " << odd_name(c.kind);
             if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.REC"));
+            write_file(dir.file("QUENDRAL.DAT"), "AWS,echo ran >> ran.txt\n");
             const auto type = type_of(target);
             ProgramResult r = run_quendral(dir.path, {"-q"});
             EXPECT_FALSE(r.hung);
             EXPECT_EQ(r.exit_code, c.exit_code);
-            EXPECT_EQ(r.err, c.err);
+            std::string err;
+            if (c.err != nullptr) {
+                err = std::string("\n\a") + c.err;
+                std::size_t at = err.find("%s");
+                if (at != std::string::npos) err.replace(at, 2, dir.file("QUENDRAL.REC"));
+            }
+            EXPECT_EQ(r.err, err);
             EXPECT_EQ(type_of(target), type);
+            EXPECT_FALSE(file_exists(dir.file("ran.txt")));  // a first run: nothing runs
             if (behind_a_link) {
                 EXPECT_TRUE(std::filesystem::is_symlink(dir.file("QUENDRAL.REC")));
             }
-            EXPECT_EQ(listing(dir.path).size(), behind_a_link ? 2u : 1u);
+            EXPECT_EQ(listing(dir.path).size(), behind_a_link ? 4u : 3u);
         }
     }
 }
@@ -269,7 +471,8 @@ TEST(Faults, ARecordBehindALinkIsWrittenThroughIt) {
     EXPECT_EQ(read_file(elsewhere.file("real.rec")).substr(0, 4),
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
     EXPECT_EQ(listing(elsewhere.path), std::vector<std::string>{"real.rec"});
-    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+    EXPECT_EQ(listing(dir.path),
+              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
 }
 
 TEST(Faults, ALinkLoopIsLeftAsItIs) {
@@ -277,9 +480,9 @@ TEST(Faults, ALinkLoopIsLeftAsItIs) {
     std::filesystem::create_symlink("QUENDRAL.REC", dir.file("QUENDRAL.REC"));
     ProgramResult r = run_quendral(dir.path, {"-q"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+    EXPECT_EQ(r.err, "\n\aUnable to read " + dir.file("QUENDRAL.REC") + ".\n");
     EXPECT_EQ(std::filesystem::read_symlink(dir.file("QUENDRAL.REC")), "QUENDRAL.REC");
-    EXPECT_EQ(listing(dir.path), std::vector<std::string>{"QUENDRAL.REC"});
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.REC"}));
 }
 
 // Another user's link in a shared sticky directory: the system refuses to
@@ -303,7 +506,7 @@ TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ProgramResult r = run_quendral(shared.path, {"-q"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+    EXPECT_EQ(r.err, "\n\aUnable to read " + shared.file("QUENDRAL.REC") + ".\n");
     EXPECT_EQ(read_file(victim), "precious contents");
     EXPECT_TRUE(std::filesystem::is_symlink(shared.file("QUENDRAL.REC")));
 }

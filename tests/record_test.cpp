@@ -2,8 +2,10 @@
 // save that either completes or leaves the previous record whole.
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support.h"
@@ -135,15 +137,47 @@ TEST(RunRecord, SaveKeepsEveryNameOfTheRecord) {
     EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
 }
 
+// Only regular files of the running user by exactly the names a save makes
+// go; a link of that name stays, and so does the file it names.
 TEST(RunRecord, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
     TempDir dir;
-    const std::vector<std::string> kept = {".QUENDRAL.REC.keep", ".QUENDRAL.REC.new",
-                                           "QUENDRAL.REC", "other.new"};
+    const std::vector<std::string> kept = {".QUENDRAL.REC.0123456789ABCDEF.new",
+                                           ".QUENDRAL.REC.0123456789abcde.new",
+                                           ".QUENDRAL.REC.0123456789abcdef.new.x",
+                                           ".QUENDRAL.REC.0123456789abcdef0.new",
+                                           ".QUENDRAL.REC.1234.new",
+                                           ".QUENDRAL.REC.keep",
+                                           ".QUENDRAL.REC.link0123456789.new",
+                                           ".QUENDRAL.REC.new",
+                                           "QUENDRAL.REC",
+                                           "other.new",
+                                           "x.QUENDRAL.REC.0123456789abcdef.new"};
     for (const auto& name : kept) write_file(dir.file(name), "x");
     write_file(dir.file(".QUENDRAL.REC.0123456789abcdef.new"), "x");
-    write_file(dir.file(".QUENDRAL.REC.1234.new"), "x");
+    // A link and a directory that have the form.
+    std::filesystem::remove(dir.file(".QUENDRAL.REC.link0123456789.new"));
+    std::filesystem::create_symlink("QUENDRAL.REC", dir.file(".QUENDRAL.REC.link0123456789.new"));
+    std::vector<std::string> all = kept;
+    all.push_back(".QUENDRAL.REC.aaaaaaaaaaaaaaaa.new");
+    std::filesystem::create_directory(dir.file(all.back()));
+    std::filesystem::create_symlink("other.new", dir.file(".QUENDRAL.REC.bbbbbbbbbbbbbbbb.new"));
+    all.push_back(".QUENDRAL.REC.bbbbbbbbbbbbbbbb.new");
     remove_save_leftovers(dir.path + "/");
-    EXPECT_EQ(listing(dir.path), kept);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(listing(dir.path), all);
+    EXPECT_EQ(read_file(dir.file("other.new")), "x");
+}
+
+// Run as root, the cleanup still leaves another user's file of the form.
+TEST(RunRecord, LeftoversOfAnotherUserAreKept) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    TempDir dir;
+    const std::string theirs = dir.file(".QUENDRAL.REC.0123456789abcdef.new");
+    write_file(theirs, "x");
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    write_file(dir.file(".QUENDRAL.REC.fedcba9876543210.new"), "x");
+    remove_save_leftovers(dir.path + "/");
+    EXPECT_EQ(listing(dir.path), std::vector<std::string>{".QUENDRAL.REC.0123456789abcdef.new"});
 }
 
 TEST(RunRecord, SaveThroughADanglingLinkCreatesItsTarget) {

@@ -3,7 +3,9 @@
 // descriptors, and interpreters planted in the working directory.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +76,16 @@ TEST(Guard, ASecondCopyInTheSameDirectoryEndsAtOnce) {
     EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, 0).substr(12));
 }
 
+// Waits, with a bound, until `count` of the started copies have met the guard.
+void wait_until_busy(const std::vector<StartedProgram>& started, int count) {
+    auto met_the_guard = [](const StartedProgram& s) {
+        return read_file(s.capture->file("err")).find(BUSY) != std::string::npos;
+    };
+    for (int i = 0;
+         i < 2000 && std::count_if(started.begin(), started.end(), met_the_guard) < count; ++i)
+        usleep(5000);
+}
+
 TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
     for (int copies : {2, 5, 20}) {
         SCOPED_TRACE(copies);
@@ -86,13 +98,7 @@ TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
         // The copy that runs the entry holds the guard until every other
         // copy has met it.
         p.wait_for("started");
-        auto met_the_guard = [](const StartedProgram& s) {
-            return read_file(s.capture->file("err")).find(BUSY) != std::string::npos;
-        };
-        for (int i = 0;
-             i < 2000 && std::count_if(started.begin(), started.end(), met_the_guard) < copies - 1;
-             ++i)
-            usleep(5000);
+        wait_until_busy(started, copies - 1);
         p.let_go();
         int busy = 0;
         for (const auto& s : started) {
@@ -105,8 +111,9 @@ TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
         std::string record = read_file(p.record());
         ASSERT_EQ(record.size(), 16u);
         EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, 0).substr(12));
-        EXPECT_EQ(listing(p.dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC",
-                                                                 "go", "ran.txt", "started"}));
+        EXPECT_EQ(listing(p.dir.path),
+                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC", "go",
+                                            "ran.txt", "started"}));
     }
 }
 
@@ -153,18 +160,141 @@ TEST(Kit, AStartEndsWhenWhatItLeftRunningHasEnded) {
     EXPECT_EQ(read_file(p.dir.file("late.txt")), "late\n");
 }
 
-// A directory that can be searched but not read gives no descriptor to
-// lock: the start goes on without the guard.
-TEST(Guard, WithoutALockTheStartGoesOn) {
+// The guard is a lock file that the program makes with mode 0600 and keeps.
+TEST(Guard, TheLockFileIsTheUsersOwnAndKept) {
+    for (bool as_nobody : {false, true}) {
+        SCOPED_TRACE(as_nobody ? "as nobody" : "as the user");
+        OpenDir dir;
+        write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+        ProgramResult r = run_quendral(dir.path, QUIET, {.as_nobody = as_nobody});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.file(".QUENDRAL.LCK").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_size, 0);
+        EXPECT_EQ(info.st_uid, as_nobody && running_as_root() ? 65534u : geteuid());
+    }
+}
+
+// Holds an exclusive flock on `path` in a child without root rights until
+// the returned process is ended; -1 when it could not be had.
+pid_t hold_flock_as_nobody(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        drop_root_rights();
+        int fd = open(path.c_str(), O_RDONLY);
+        char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 'n';
+    if (read(ready[0], &ok, 1) != 1) ok = 'n';
+    close(ready[0]);
+    if (ok == 'y') return child;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+void end_holder(pid_t holder) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+}
+
+// A lock that another user holds never stops a start: one on the directory
+// means nothing any more, and a `.QUENDRAL.LCK` that is not a regular file of
+// the running user is not used (the start goes on without a guard).
+TEST(Guard, NoOtherUserCanHoldItOff) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    enum class Planted { nothing, others_file, link, directory, fifo };
+    struct Case {
+        const char* name;
+        Planted planted;
+        bool lock_the_directory;
+    };
+    const Case cases[] = {
+        {"another user's flock on the directory", Planted::nothing, true},
+        {"another user's lock file, locked by them", Planted::others_file, false},
+        {"a link to a locked file", Planted::link, false},
+        {"a directory", Planted::directory, false},
+        {"a FIFO", Planted::fifo, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir;
+        const std::string lock = dir.file(".QUENDRAL.LCK");
+        const std::string theirs = dir.file("theirs");
+        write_file(theirs, "");
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+        switch (c.planted) {
+        case Planted::nothing: break;
+        case Planted::others_file:
+            write_file(lock, "");
+            ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+            break;
+        case Planted::link: ASSERT_EQ(symlink("theirs", lock.c_str()), 0); break;
+        case Planted::directory: ASSERT_EQ(mkdir(lock.c_str(), 0777), 0); break;
+        case Planted::fifo: ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); break;
+        }
+        // A FIFO is not opened: that would wait for a writer.
+        const std::string held = c.lock_the_directory         ? dir.path
+                                 : c.planted == Planted::link ? theirs
+                                                              : lock;
+        pid_t holder = c.planted == Planted::fifo ? 0 : hold_flock_as_nobody(held);
+        if (c.planted != Planted::fifo) {
+            ASSERT_GT(holder, 0);
+        }
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily\n");
+        ProgramResult r = run_quendral(dir.path, QUIET);
+        if (holder > 0) end_holder(holder);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, "daily\n");
+        struct stat info {};
+        ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+        switch (c.planted) {
+        case Planted::nothing: EXPECT_TRUE(S_ISREG(info.st_mode)); break;
+        case Planted::others_file: EXPECT_EQ(info.st_uid, 65534u); break;
+        case Planted::link: EXPECT_TRUE(S_ISLNK(info.st_mode)); break;
+        case Planted::directory: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
+        case Planted::fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
+        }
+    }
+}
+
+// A directory that can be searched and written but not read is guarded
+// too: of copies started together, one runs the daily entry.
+TEST(Guard, ADirectoryThatCannotBeReadIsGuarded) {
     OpenDir dir;
-    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+    write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt; " + Place::held() + "\n");
     write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
     chmod(dir.file("QUENDRAL.REC").c_str(), 0666);
+    write_file(dir.file("ran.txt"), "");
+    chmod(dir.file("ran.txt").c_str(), 0666);
     chmod(dir.path.c_str(), 0333);
-    ProgramResult r = run_quendral(dir.path, QUIET, {.as_nobody = true});
+    std::vector<StartedProgram> started;
+    for (int i = 0; i < 3; ++i)
+        started.push_back(start_program(quendral_command({}, true), dir.path,
+                                        {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true}));
+    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
+    wait_until_busy(started, 2);
+    write_file(dir.file("go"), "");
+    int busy = 0;
+    for (const auto& s : started) {
+        ProgramResult r = wait_program(s);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        busy += r.err.find(BUSY) != std::string::npos;
+    }
     chmod(dir.path.c_str(), 0777);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\n");
+    EXPECT_EQ(busy, 2);
     EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).substr(0, 4),
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
 }
@@ -231,7 +361,8 @@ TEST(Streams, AFileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
     EXPECT_EQ(read_file(p.record()), before);
-    EXPECT_EQ(listing(p.dir.path), (std::vector<std::string>{"QUENDRAL.DAT", "QUENDRAL.REC"}));
+    EXPECT_EQ(listing(p.dir.path),
+              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
 }
 
 // A command sees only the standard streams: no descriptor of the program's

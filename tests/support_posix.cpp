@@ -212,7 +212,8 @@ ProgramResult run_quendral(const std::string& directory, const std::vector<std::
 
 ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args,
                        Launch setup) {
-    std::vector<std::string> argv{plan_binary()};
+    std::vector<std::string> argv{setup.as_nobody ? reachable_copy(QUENDRAL_PLAN_BINARY)
+                                                  : plan_binary()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program(argv, directory, setup);
 }

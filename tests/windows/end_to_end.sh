@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the Windows program under wine: first run, due entries
-# of every kind, failing commands, a drive root, CRLF and Ctrl-Z files, and
+# of every kind, failing commands, a drive root, the guard by two paths, a
+# held folder, an unreadable record, CRLF and Ctrl-Z files, and
 # run records shared with the POSIX build. Usage: end_to_end.sh EXE [POSIX-BINARY]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -121,6 +122,51 @@ printf 'AWS,%s\r\nAWS,echo after>>ran.txt\r\n' "$(winepath -w "$exe")" > QUENDRA
 err=$(run "$exe" -q)
 check "guard" "$banner"$'\nQUENDRAL is already running in this directory.' "$err"
 check "guard then on" "after" "$(no_cr < ran.txt)"
+check "guard lock file kept" "0" "$(stat -c %s .QUENDRAL.LCK)"
+# The same folder by another path (a drive letter mapped to it) meets the
+# same lock file: the guard is not a matter of the path's text.
+rm ran.txt
+ln -sfn "$work/guard" "$prefix/dosdevices/q:"
+printf 'AWS,cd /d Q:\\ && %s\r\nAWS,echo after>>ran.txt\r\n' "$w" > QUENDRAL.DAT
+err=$(run "$exe" -q)
+check "guard by another path" "$banner"$'\nQUENDRAL is already running in this directory.' "$err"
+check "guard by another path then on" "after" "$(no_cr < ran.txt)"
+cd ..
+
+# A lock file name that is a directory is not used: the start goes on.
+mkdir lockdir && cd lockdir
+mkdir .QUENDRAL.LCK
+record $((today - 1)) 0 0 0 > QUENDRAL.REC
+printf 'PERD,echo daily>>ran.txt\r\n' > QUENDRAL.DAT
+err=$(run "$exe" -q)
+check "lock name a directory" "" "$err"
+check "lock name a directory ran" "daily" "$(no_cr < ran.txt)"
+cd ..
+
+# The folder of a run is held open: a command cannot move it away, so the
+# record stays in the folder the run started in.
+mkdir -p held/d && cd held/d
+record "$today" 0 0 0 > QUENDRAL.REC
+top=$(winepath -w "$work/held")
+printf 'AWS,move %s\\d %s\\moved\r\nAWS,echo after>>ran.txt\r\n' "$top" "$top" > QUENDRAL.DAT
+err=$(run "$exe" -q)
+check_start "held folder not moved" "Sharing violation." "$err"
+check "held folder then on" "after" "$(no_cr < ran.txt)"
+check "held folder kept its record" "$(record "$today" 0 0 1 | od -An -tx1 | head -c 12)" "$(od -An -tx1 QUENDRAL.REC | head -c 12)"
+check "held folder in place" "d" "$(ls ..)"
+cd ../..
+
+# A record that is there but cannot be read ends the start before anything
+# runs; it is not taken for a program that never ran. (File modes do not
+# stop wine run as root, so a record that cannot be written is left to the
+# POSIX tests.)
+mkdir unreadable && cd unreadable
+mkdir QUENDRAL.REC
+printf 'AWS,echo always>>ran.txt\r\n' > QUENDRAL.DAT
+err=$(run "$exe" -q); code=$?
+check "unreadable record" $'\n\aUnable to read '"$(winepath -w "$PWD")"$'\\QUENDRAL.REC.' "$err"
+check "unreadable record exit code" 1 "$code"
+check "unreadable record ran nothing" "no" "$([ -e ran.txt ] && echo yes || echo no)"
 cd ..
 
 # UTF-16 text is refused before anything runs.
