@@ -122,12 +122,76 @@ TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
     EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
 }
 
-TEST(EndToEnd, NamedInterpreterPassesTheCheckEvenWhenMissing) {
-    Scenario s;
-    ProgramResult r = run_quendral(
-        s.dir.path, {"-q"}, {.env = {{"PATH", "/nonexistent"}, {"COMSPEC", "/no/such/shell"}}});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
+// An interpreter that cannot be started would fail every command while
+// the run is recorded as done: COMSPEC must name a file that can be run,
+// found where the program looks for it, or nothing runs.
+TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
+    struct Case {
+        const char* name;
+        std::string comspec;  // "@" stands for the test's directory
+        std::string path;
+        bool as_nobody;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"empty, as if unset", "", "/usr/bin:/bin", false, true},
+        {"empty, nothing on PATH", "", "/nonexistent", false, false},
+        {"an absolute path", "/bin/sh", "/usr/bin:/bin", false, true},
+        {"a bare name found in PATH", "sh", "/nonexistent:/usr/bin:/bin", false, true},
+        {"a missing file", "@/missing", "/usr/bin:/bin", false, false},
+        {"a directory", "@/tools", "/usr/bin:/bin", false, false},
+        {"a file that is not executable", "@/tools/plain", "/usr/bin:/bin", false, false},
+        {"a file only its owner may run", "@/tools/owners", "/usr/bin:/bin", true, false},
+        {"a bare name found nowhere", "sh", "/nonexistent", false, false},
+        {"a bare name in a relative entry only", "run", "tools:.", false, false},
+        {"a relative path", "tools/run", "/usr/bin:/bin:@", false, false},
+        {"a relative path upwards", "../x/tools/run", "/usr/bin:/bin", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_nobody && !running_as_root()) continue;  // the owner is the user then
+        TempDir base;
+        const std::string dir = base.file("x");
+        mkdir(dir.c_str(), 0755);
+        mkdir((dir + "/tools").c_str(), 0755);
+        for (const char* tool : {"plain", "owners", "run", "../run"}) {
+            const std::string file = dir + "/tools/" + tool;
+            write_file(file, "#!/bin/sh\ntouch planted-ran\n");
+            chmod(file.c_str(), std::string(tool) == "plain" ? 0644 : tool[0] == 'o' ? 0700 : 0755);
+        }
+        if (c.as_nobody) {
+            chmod(base.path.c_str(), 0755);
+            chmod(dir.c_str(), 0777);
+        }
+        const auto expand = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, dir);
+            return text;
+        };
+        const std::string record = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+        write_file(dir + "/QUENDRAL.REC", record);
+        write_file(dir + "/QUENDRAL.DAT", "PERD,touch ran\n");
+        if (c.as_nobody) {
+            chown((dir + "/QUENDRAL.REC").c_str(), 65534, 65534);
+            chown((dir + "/QUENDRAL.DAT").c_str(), 65534, 65534);
+        }
+        ProgramResult r =
+            run_quendral(dir, {"-q"},
+                         {.env = {{"COMSPEC", expand(c.comspec)}, {"PATH", expand(c.path)}},
+                          .as_nobody = c.as_nobody});
+        EXPECT_FALSE(file_exists(dir + "/planted-ran"));
+        if (c.runs) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(file_exists(dir + "/ran"));
+            EXPECT_NE(read_file(dir + "/QUENDRAL.REC"), record);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+            EXPECT_FALSE(file_exists(dir + "/ran"));
+            EXPECT_EQ(read_file(dir + "/QUENDRAL.REC"), record);
+        }
+    }
 }
 
 TEST(EndToEnd, DirectoryLongerThan127CharactersIsFatal) {
@@ -217,19 +281,6 @@ TEST(EndToEnd, FailedCommandsAreReportedAndTheRunGoesOn) {
               "\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3\n"
               "\n\a*** Error, Code: 137 ***\n: kill -9 $$: terminated by signal 9 (Killed)\n");
     EXPECT_EQ(read_file(s.record()).substr(12), record_bytes(0, 0, 0, 1).substr(12));
-}
-
-TEST(EndToEnd, MissingNamedInterpreterFailsEachCommand) {
-    Scenario s;
-    s.set_record(3);
-    write_file(s.events(), "AWS,one\nPERD,two\n");
-    ProgramResult r =
-        run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", s.dir.file("missing.exe")}}});
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string failure = "\n\a*** Error, Code: -1 ***\n: " + s.dir.file("missing.exe") +
-                                ": No such file or directory\n";
-    EXPECT_EQ(r.err, failure + failure);
-    EXPECT_EQ(read_file(s.record()).size(), 16u);
 }
 
 TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
