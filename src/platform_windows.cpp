@@ -105,6 +105,14 @@ bool platform_write_output(std::string_view text) {
     return std::fflush(stdout) == 0 && written;
 }
 
+// Ctrl-C and Ctrl-Break reach every process of the console: while a
+// command runs they end the command and not this program, which would lose
+// the run's record. A handler, unlike the ignore flag, is not inherited:
+// the command gets them as usual.
+static BOOL WINAPI ignore_console_break(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 // Argument 0 is the interpreter's path; the one further argument is "/c "
 // and the command line as written. Only the standard handles are passed
 // on: every handle the program opens itself is not inheritable.
@@ -113,10 +121,15 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
+    SetConsoleCtrlHandler(ignore_console_break, TRUE);
     if (!CreateProcessA(interpreter.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process))
-        return CommandEnd{-1, error_text(GetLastError())};
+                        nullptr, &startup, &process)) {
+        DWORD error = GetLastError();
+        SetConsoleCtrlHandler(ignore_console_break, FALSE);
+        return CommandEnd{-1, error_text(error)};
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
+    SetConsoleCtrlHandler(ignore_console_break, FALSE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);

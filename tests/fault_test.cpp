@@ -331,6 +331,45 @@ TEST(Faults, KilledWhileACommandRunsRunsTheSameEntriesNextTime) {
     EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\ndaily\n");
 }
 
+// Ctrl-C or Ctrl-\\ at the terminal reaches the whole process group, as the
+// signal here does: it ends the command that hangs, and the run goes on to
+// the next entry and the save.
+TEST(Faults, CtrlCEndsTheCommandNotTheRun) {
+    struct Case {
+        int signal;
+        const char* report;
+    };
+    const Case cases[] = {
+        {SIGINT,
+         "\n\a*** Error, Code: 130 ***\n: touch started; sleep 30: terminated by signal 2 "
+         "(Interrupt)\n"},
+        {SIGQUIT,
+         "\n\a*** Error, Code: 131 ***\n: touch started; sleep 30: terminated by signal 3 "
+         "(Quit)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 3, 6, 30, 0));
+        write_file(dir.file("QUENDRAL.DAT"),
+                   "PERD,echo daily >> ran.txt\n"
+                   "AWS,touch started; sleep 30\n"
+                   "AWS,echo after >> ran.txt\n");
+        StartedProgram started =
+            start_program(quendral_command({"-q"}), dir.path, {.env = {{"COMSPEC", std::nullopt}}});
+        for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
+        ASSERT_TRUE(file_exists(dir.file("started")));
+        kill(-started.pid, c.signal);
+        ProgramResult r = wait_program(started, 20000);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.report);
+        EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\nafter\n");
+        EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).substr(0, 4),
+                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    }
+}
+
 TEST(Faults, UnrulyCommands) {
     TempDir dir;
     write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number(), 0, 0, 0));
