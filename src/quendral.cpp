@@ -97,6 +97,14 @@ bool is_quiet_switch(const char* argument) {
     return argument[0] == '-' && (argument[1] == 'q' || argument[1] == 'Q');
 }
 
+// A program that runs commands must not take a mistyped option for a run:
+// it takes one argument at most, the quiet switch or a request for a text.
+const char* unknown_argument(int argc, char** argv) {
+    if (argc < 2) return nullptr;
+    if (!is_quiet_switch(argv[1]) && requested(2, argv) == Request::run) return argv[1];
+    return argc > 2 ? argv[2] : nullptr;
+}
+
 // The one place where a day number's date fields are derived.
 static void set_day(int32_t day_number, int32_t& number, int32_t& year, int32_t& month,
                     int32_t& day) {
@@ -175,6 +183,12 @@ static int print_text(std::string_view text) {
 }
 
 int quendral_main(int argc, char** argv) {
+    if (const char* unknown = unknown_argument(argc, argv)) {
+        platform_prepare_process();
+        print_message(std::string("quendral: unknown argument \"") + unknown +
+                      "\"; quendral --help lists the options.\n");
+        return 2;
+    }
     switch (requested(argc, argv)) {
     case Request::help: return print_text(USAGE);
     case Request::version:
@@ -203,6 +217,10 @@ int quendral_main(int argc, char** argv) {
     read_run_record(directory + RECORD_FILE_NAME, s);
     update_run_count(s);
     print_status(s);
+    // Days counted back from a later last run would run entries again and
+    // out of their schedule; the record keeps that run until the clock is right.
+    if (s.today_day_number < s.last_day_number)
+        fatal_error("The clock is set before the last run; nothing was run.", 1);
 
     if (s.last_day_number != NEVER_RUN_DAY) {
         if (s.verbose) print_message("\n");

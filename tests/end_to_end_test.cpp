@@ -66,9 +66,11 @@ TEST(EndToEnd, StatusLinesForRecordsBeforeAtAndAfterToday) {
     const Case cases[] = {
         {1, 5, last_run_text(1) + "yesterday.\n", 0},
         {30, 0, last_run_text(30) + "30 days ago.\n", 0},
-        {-3, 2, last_run_text(-3) + "-3 days ago.\n", 0},
         {0, 0, "QUENDRAL has already run 1 time(s) today.\n", 1},
         {0, 6, "QUENDRAL has already run 7 time(s) today.\n", 7},
+        {0, INT32_MAX - 1, "QUENDRAL has already run 2147483647 time(s) today.\n", INT32_MAX},
+        // The count stops at its largest value instead of turning negative.
+        {0, INT32_MAX, "QUENDRAL has already run 2147483647 time(s) today.\n", INT32_MAX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -87,18 +89,89 @@ TEST(EndToEnd, StatusLinesForRecordsBeforeAtAndAfterToday) {
     }
 }
 
-TEST(EndToEnd, QuietSwitchForms) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-q"}, {"-QX"}, {"-Q", "x"}}) {
+// A clock that reads a day before the last run (no clock battery before
+// the network time comes, a clock kept in local time by another system)
+// runs nothing and keeps the record, so the entries run on their days once
+// the clock is right. An earlier time on the same day is a run like any.
+TEST(EndToEnd, ClockBeforeTheLastRunRunsNothing) {
+    const std::string fatal = "\n\aThe clock is set before the last run; nothing was run.\n";
+    struct Case {
+        int32_t days_before;
+        std::vector<std::string> args;
+        std::string err;  // after the banner when not quiet
+    };
+    const Case cases[] = {
+        {-1, {}, last_run_text(-1) + "-1 days ago.\n" + WORKING + fatal},
+        {-18262, {}, last_run_text(-18262) + "-18262 days ago.\n" + WORKING + fatal},
+        {-1, {"-q"}, fatal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.days_before);
+        Scenario s;
+        s.set_record(c.days_before);
+        write_file(s.events(), "AWS,touch ran\nPERD,touch ran\n");
+        const std::string before = read_file(s.record());
+        ProgramResult r = run_quendral(s.dir.path, c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(c.args.empty() ? after_banner(r.err) : r.err, c.err);
+        EXPECT_EQ(read_file(s.record()), before);
+        EXPECT_FALSE(file_exists(s.dir.file("ran")));
+    }
+    Scenario s;
+    s.set_record(0, 23, 59, 0);
+    write_file(s.events(), "AWS,touch ran\n");
+    ProgramResult r = run_quendral(s.dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(file_exists(s.dir.file("ran")));
+}
+
+// Every file of a directory with its contents.
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& directory) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : listing(directory))
+        files.emplace_back(name, read_file(directory + "/" + name));
+    return files;
+}
+
+// The quiet switch alone runs; any other argument, in any place, is named
+// and nothing is looked for, run or written: not even an interpreter is
+// needed for that.
+TEST(EndToEnd, ArgumentsAreChecked) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-q"}, {"-QX"}, {"-quiet"}}) {
         Scenario s;
         ProgramResult r = run_quendral(s.dir.path, args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "") << args[0];
         EXPECT_TRUE(file_exists(s.record()));
     }
-    for (std::vector<std::string> args : {std::vector<std::string>{"q"}, {"/Q"}, {"x", "-Q"}}) {
+    const std::pair<std::vector<std::string>, std::string> unknown[] = {
+        {{"--dry-run"}, "--dry-run"},
+        {{"-n"}, "-n"},
+        {{"--quiet"}, "--quiet"},
+        {{"help"}, "help"},
+        {{"-V"}, "-V"},
+        {{"q"}, "q"},
+        {{"/Q"}, "/Q"},
+        {{""}, ""},
+        {{"-Q", "x"}, "x"},
+        {{"x", "-Q"}, "x"},
+        {{"-q", "--help"}, "--help"},
+        {{"--help", "-q"}, "-q"},
+        {{"--version", "--version"}, "--version"},
+    };
+    for (const auto& [args, named] : unknown) {
+        SCOPED_TRACE(testing::PrintToString(args));
         Scenario s;
-        ProgramResult r = run_quendral(s.dir.path, args);
-        EXPECT_EQ(r.err.rfind(BANNER_START, 0), 0u) << args[0];
+        s.set_record(3);
+        write_file(s.events(), "AWS,touch ran\nPERD,touch ran-daily\n");
+        const auto before = snapshot(s.dir.path);
+        ProgramResult r = run_quendral(s.dir.path, args, {.env = {{"PATH", "/nonexistent"}}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quendral: unknown argument \"" + named +
+                             "\"; quendral --help lists the options.\n");
+        EXPECT_EQ(snapshot(s.dir.path), before);
     }
 }
 
@@ -297,14 +370,6 @@ TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
 
 // ---- asking for help, byte-order marks ---------------------------------------
 
-// Every file of a directory with its contents.
-std::vector<std::pair<std::string, std::string>> snapshot(const std::string& directory) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& name : listing(directory))
-        files.emplace_back(name, read_file(directory + "/" + name));
-    return files;
-}
-
 TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     struct Case {
         std::string program;
@@ -341,12 +406,6 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         }
         EXPECT_EQ(snapshot(s.dir.path), before);
     }
-    // Only the first argument asks: anything else runs as before.
-    Scenario s;
-    ProgramResult r = run_quendral(s.dir.path, {"-q", "--help"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(s.record()).size(), 16u);
 }
 
 TEST(EndToEnd, ByteOrderMarks) {

@@ -415,9 +415,24 @@ bool only_own_messages(const std::string& err) {
     return true;
 }
 
+// A record whose day comes after today ends the run before anything runs.
+bool is_after_today(const std::string& record) {
+    if (record.size() < 4) return false;
+    uint32_t day = 0;
+    for (int i = 3; i >= 0; --i) day = day << 8 | static_cast<unsigned char>(record[i]);
+    return static_cast<int32_t>(day) > local_today_day_number();
+}
+
 void expect_survives(const TempDir& dir, const std::string& name) {
+    const std::string record = read_file(dir.file("QUENDRAL.REC"));
     ProgramResult r = run_quendral(dir.path, {"-q"}, {.env = {{"COMSPEC", "/bin/true"}}});
     EXPECT_FALSE(r.hung) << name;
+    if (is_after_today(record)) {
+        EXPECT_EQ(r.exit_code, 1) << name;
+        EXPECT_EQ(r.err, "\n\aThe clock is set before the last run; nothing was run.\n") << name;
+        EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), record) << name;
+        return;
+    }
     EXPECT_EQ(r.exit_code, 0) << name;
     EXPECT_EQ(r.out, "") << name;
     EXPECT_TRUE(only_own_messages(r.err))
