@@ -161,17 +161,19 @@ TEST(Crash, AKillAtAnySystemCallLosesNothing) {
             if (path.prepare == symbolic_link_to_the_record) {
                 EXPECT_TRUE(std::filesystem::is_symlink(start.dir.file("QUENDRAL.REC")));
             }
-            std::string ran = read_file(start.dir.file("ran.txt"));
+            // A command the kill left running may still write to ran.txt:
+            // the next start writes to a file of its own.
+            write_file(start.dir.file("QUENDRAL.DAT"), "PERD,echo daily >> next.txt\n");
             ProgramResult next = run_quendral(start.dir.path);
             ASSERT_EQ(next.exit_code, 0) << next.err;
             if (new_record) {
                 ++saved;
                 EXPECT_NE(next.err.find("has already run 1 time(s) today."), std::string::npos);
-                EXPECT_EQ(read_file(start.dir.file("ran.txt")), ran);
+                EXPECT_FALSE(file_exists(start.dir.file("next.txt")));
             } else {
                 ++kept;
                 EXPECT_NE(next.err.find("which was yesterday."), std::string::npos) << next.err;
-                EXPECT_EQ(read_file(start.dir.file("ran.txt")), ran + "daily\n");
+                EXPECT_EQ(read_file(start.dir.file("next.txt")), "daily\n");
             }
             EXPECT_EQ(start.record().substr(0, 4),
                       record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
