@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "support.h"
 
@@ -331,6 +332,23 @@ TEST(Faults, KilledWhileACommandRunsRunsTheSameEntriesNextTime) {
     EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\ndaily\n");
 }
 
+// Whether a process of group `group` runs the program `name` (after its
+// exec: the shell's own signal handlers are gone then).
+bool group_runs(pid_t group, const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = read_file(entry.path().string() + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long parent = 0, process_group = 0;
+        rest >> state >> parent >> process_group;
+        std::size_t open = stat.find('(');
+        if (process_group == group && stat.substr(open + 1, close - open - 1) == name) return true;
+    }
+    return false;
+}
+
 // Ctrl-C or Ctrl-\\ at the terminal reaches the whole process group, as the
 // signal here does: it ends the command that hangs, and the run goes on to
 // the next entry and the save.
@@ -340,12 +358,8 @@ TEST(Faults, CtrlCEndsTheCommandNotTheRun) {
         const char* report;
     };
     const Case cases[] = {
-        {SIGINT,
-         "\n\a*** Error, Code: 130 ***\n: touch started; sleep 30: terminated by signal 2 "
-         "(Interrupt)\n"},
-        {SIGQUIT,
-         "\n\a*** Error, Code: 131 ***\n: touch started; sleep 30: terminated by signal 3 "
-         "(Quit)\n"},
+        {SIGINT, "\n\a*** Error, Code: 130 ***\n: sleep 30: terminated by signal 2 (Interrupt)\n"},
+        {SIGQUIT, "\n\a*** Error, Code: 131 ***\n: sleep 30: terminated by signal 3 (Quit)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signal);
@@ -353,12 +367,14 @@ TEST(Faults, CtrlCEndsTheCommandNotTheRun) {
         write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 3, 6, 30, 0));
         write_file(dir.file("QUENDRAL.DAT"),
                    "PERD,echo daily >> ran.txt\n"
-                   "AWS,touch started; sleep 30\n"
+                   "AWS,sleep 30\n"
                    "AWS,echo after >> ran.txt\n");
         StartedProgram started =
             start_program(quendral_command({"-q"}), dir.path, {.env = {{"COMSPEC", std::nullopt}}});
-        for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
-        ASSERT_TRUE(file_exists(dir.file("started")));
+        bool sleeping = false;
+        for (int i = 0; i < 2000 && !(sleeping = group_runs(started.pid, "sleep")); ++i)
+            usleep(5000);
+        ASSERT_TRUE(sleeping);
         kill(-started.pid, c.signal);
         ProgramResult r = wait_program(started, 20000);
         EXPECT_FALSE(r.hung);
