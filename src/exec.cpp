@@ -26,40 +26,34 @@ static std::string search_absolute_directories(const std::string& search, const 
     return "";
 }
 
-struct Interpreter {
-    bool available = false;
-    std::string path;  // empty when a relative COMSPEC was found nowhere
-    std::string name;  // as COMSPEC gives it, or the platform's own
-};
+// A name with a directory in it but not absolute, such as "../x/sh".
+static bool has_directory(const std::string& name) {
+    return name.find(PLATFORM_SEPARATOR) != std::string::npos ||
+           name.find('/') != std::string::npos;
+}
 
-// The interpreter COMSPEC names, else the platform's own from PATH. A
-// COMSPEC that is not an absolute path is looked up the same way, never in
-// the working directory. The environment does not change during a run, so
-// the search is made once.
-static const Interpreter& interpreter() {
-    static const Interpreter found = [] {
-        Interpreter result;
+// The interpreter COMSPEC names, else the platform's own from PATH; an
+// empty COMSPEC names none. A bare name is looked up in PATH, never in the
+// working directory, and a relative path is not taken at all. Only a file
+// that can be started counts: one that cannot would fail every command
+// while the run is recorded as done. The environment does not change
+// during a run, so the search is made once. Empty when none was found.
+static const std::string& interpreter() {
+    static const std::string found = [] {
         const char* path_variable = std::getenv("PATH");
         std::string search =
             path_variable != nullptr ? path_variable : platform_default_search_path();
-        if (const char* named = std::getenv("COMSPEC")) {
-            result.available = true;  // named is enough, as on the platform it came from
-            result.name = named;
-            result.path = platform_is_absolute_path(result.name)
-                              ? result.name
-                              : search_absolute_directories(search, result.name);
-            return result;
-        }
-        result.name = PLATFORM_INTERPRETER_NAME;
-        result.path = search_absolute_directories(search, result.name);
-        result.available = !result.path.empty();
-        return result;
+        const char* named = std::getenv("COMSPEC");
+        std::string name = named != nullptr && *named != '\0' ? named : PLATFORM_INTERPRETER_NAME;
+        if (platform_is_absolute_path(name))
+            return platform_is_runnable_file(name) ? name : std::string();
+        return has_directory(name) ? std::string() : search_absolute_directories(search, name);
     }();
     return found;
 }
 
 bool interpreter_available() {
-    return interpreter().available;
+    return !interpreter().empty();
 }
 
 void run_command(std::string_view command_line) {
@@ -69,19 +63,12 @@ void run_command(std::string_view command_line) {
         print_message(std::string("\n\a") + COMMAND_TOO_LONG + "\n" + command + "\n");
         return;
     }
-    const Interpreter& shell = interpreter();
-    CommandEnd end;
-    if (shell.path.empty()) {
-        end.code = -1;
-        end.how = platform_not_found_text();
-    } else {
-        end = platform_run_command(shell.path, command);
-    }
+    // A start that fails now (no memory, no processes left) is reported
+    // with the interpreter's path, and the run goes on.
+    const std::string& shell = interpreter();
+    CommandEnd end = platform_run_command(shell, command);
     if (end.code == 0) return;
-    // The second line names what failed: the interpreter that could not be
-    // started, or the command line and how it ended.
-    const std::string& what =
-        end.code == -1 ? (shell.path.empty() ? shell.name : shell.path) : command;
+    const std::string& what = end.code == -1 ? shell : command;
     print_message("\n\a*** Error, Code: " + std::to_string(end.code) + " ***\n: " + what + ": " +
                   end.how + "\n");
 }

@@ -166,10 +166,10 @@ static const FilePlace* made_by_this_save = nullptr;
 static void save_in_place(FileHandle file, const FilePlace& record, const unsigned char* bytes) {
     if (file == NO_FILE) file = platform_open_for_writing(record);
     if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (!platform_write_at(file, 4 * i, bytes + 4 * i, 4))
-            fail_save(file, i == 0 ? DATE_FAILED : COUNT_FAILED);
-    }
+    // One write of all 16 bytes: a kill or a full disk between fields would
+    // leave today's day with the old time and count. Its failure is that of
+    // the first field, the date.
+    if (!platform_write_at(file, 0, bytes, RECORD_SIZE)) fail_save(file, DATE_FAILED);
     if (!platform_set_size(file, RECORD_SIZE) || !platform_flush(file))
         fail_save(file, COUNT_FAILED);
     platform_close(file);

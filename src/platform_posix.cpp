@@ -115,20 +115,9 @@ static std::string signal_words(int signal) {
            (name != nullptr ? name : "unknown") + ")";
 }
 
-CommandEnd platform_run_command(const std::string& interpreter, const std::string& command_line) {
-    char* argv[] = {const_cast<char*>(interpreter.c_str()), const_cast<char*>("-c"),
-                    const_cast<char*>(command_line.c_str()), nullptr};
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &ignored_signals());
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (error != 0) return CommandEnd{-1, std::strerror(error)};
+// Waits for the command; its exit code, 128 and the signal that ended it,
+// or -1 when it cannot be waited for.
+static CommandEnd wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return CommandEnd{-1, std::strerror(errno)};
@@ -139,6 +128,38 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return CommandEnd{code, code != 0 ? "exited with status " + std::to_string(code) : ""};
+}
+
+// Ctrl-C or Ctrl-\ at the terminal reaches the whole process group: while
+// a command runs they end the command, which starts with them at their
+// defaults, and not this program, which would lose the run's record.
+CommandEnd platform_run_command(const std::string& interpreter, const std::string& command_line) {
+    char* argv[] = {const_cast<char*>(interpreter.c_str()), const_cast<char*>("-c"),
+                    const_cast<char*>(command_line.c_str()), nullptr};
+    sigset_t defaults = ignored_signals();
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGQUIT);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction interrupt {
+    }, quit{};
+    sigaction(SIGINT, &ignore, &interrupt);
+    sigaction(SIGQUIT, &ignore, &quit);
+    pid_t pid = 0;
+    int error = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    CommandEnd end = error != 0 ? CommandEnd{-1, std::strerror(error)} : wait_for(pid);
+    sigaction(SIGINT, &interrupt, nullptr);
+    sigaction(SIGQUIT, &quit, nullptr);
+    return end;
 }
 
 static FileHandle handle(int fd) {

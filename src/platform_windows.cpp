@@ -32,9 +32,19 @@ bool platform_is_absolute_path(std::string_view path) {
     return path.size() >= 2 && is_slash(path[0]) && is_slash(path[1]);
 }
 
+// A program file begins with "MZ": anything else, a directory included,
+// would fail every command it is asked to start.
 bool platform_is_runnable_file(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char start[2] = {};
+    DWORD read = 0;
+    bool program = GetFileType(file) == FILE_TYPE_DISK &&
+                   ReadFile(file, start, 2, &read, nullptr) && read == 2 && start[0] == 'M' &&
+                   start[1] == 'Z';
+    CloseHandle(file);
+    return program;
 }
 
 std::string platform_default_search_path() {
@@ -95,6 +105,14 @@ bool platform_write_output(std::string_view text) {
     return std::fflush(stdout) == 0 && written;
 }
 
+// Ctrl-C and Ctrl-Break reach every process of the console: while a
+// command runs they end the command and not this program, which would lose
+// the run's record. A handler, unlike the ignore flag, is not inherited:
+// the command gets them as usual.
+static BOOL WINAPI ignore_console_break(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
 // Argument 0 is the interpreter's path; the one further argument is "/c "
 // and the command line as written. Only the standard handles are passed
 // on: every handle the program opens itself is not inheritable.
@@ -103,10 +121,15 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
+    SetConsoleCtrlHandler(ignore_console_break, TRUE);
     if (!CreateProcessA(interpreter.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process))
-        return CommandEnd{-1, error_text(GetLastError())};
+                        nullptr, &startup, &process)) {
+        DWORD error = GetLastError();
+        SetConsoleCtrlHandler(ignore_console_break, FALSE);
+        return CommandEnd{-1, error_text(error)};
+    }
     WaitForSingleObject(process.hProcess, INFINITE);
+    SetConsoleCtrlHandler(ignore_console_break, FALSE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);

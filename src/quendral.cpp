@@ -25,12 +25,20 @@ static const char* const USAGE =
     "  -Q, -q     quiet: no banner and no status lines; errors are still shown\n"
     "  --help     show this text and run nothing\n"
     "  --version  show the version and run nothing\n"
+    "Any other argument, or more than one, is refused (exit code 2) and\n"
+    "nothing runs. Ctrl-C while a command runs ends that command only.\n"
     "\n"
     "One copy runs per directory: the guard is a lock on .QUENDRAL.LCK there\n"
     "(a regular file of your own, made and kept by the program); a second copy\n"
     "says it is already running and ends with exit code 0.\n"
     "\n"
-    "These end a start before anything runs, the record left as it was:\n"
+    "These end a start before anything runs, the record left as it was\n"
+    "(exit code 1):\n"
+    "  COMMAND.COM not available.    no interpreter can be started: set\n"
+    "                                COMSPEC to the full path of a shell,\n"
+    "                                or unset it\n"
+    "  The clock is set before the last run; nothing was run.\n"
+    "                                set the clock right and start again\n"
     "  Unable to read <record>.      the record is there but cannot be read:\n"
     "                                give yourself the read right\n"
     "  Unable to save today's date.  the record cannot be written (read-only,\n"
@@ -111,6 +119,14 @@ bool is_quiet_switch(const char* argument) {
     return argument[0] == '-' && (argument[1] == 'q' || argument[1] == 'Q');
 }
 
+// A program that runs commands must not take a mistyped option for a run:
+// it takes one argument at most, the quiet switch or a request for a text.
+const char* unknown_argument(int argc, char** argv) {
+    if (argc < 2) return nullptr;
+    if (!is_quiet_switch(argv[1]) && requested(2, argv) == Request::run) return argv[1];
+    return argc > 2 ? argv[2] : nullptr;
+}
+
 // The one place where a day number's date fields are derived.
 static void set_day(int32_t day_number, int32_t& number, int32_t& year, int32_t& month,
                     int32_t& day) {
@@ -189,6 +205,12 @@ static int print_text(std::string_view text) {
 }
 
 int quendral_main(int argc, char** argv) {
+    if (const char* unknown = unknown_argument(argc, argv)) {
+        platform_prepare_process();
+        print_message(std::string("quendral: unknown argument \"") + unknown +
+                      "\"; quendral --help lists the options.\n");
+        return 2;
+    }
     switch (requested(argc, argv)) {
     case Request::help: return print_text(USAGE);
     case Request::version:
@@ -220,6 +242,10 @@ int quendral_main(int argc, char** argv) {
     if (!read_run_record(record, s)) fatal_error("Unable to read " + record + ".", 1);
     update_run_count(s);
     print_status(s);
+    // Days counted back from a later last run would run entries again and
+    // out of their schedule; the record keeps that run until the clock is right.
+    if (s.today_day_number < s.last_day_number)
+        fatal_error("The clock is set before the last run; nothing was run.", 1);
     // A save that cannot succeed is found before any entry runs, not after.
     if (!record_can_be_saved(record)) fatal_error("Unable to save today's date.", 1);
 

@@ -69,6 +69,8 @@ enum class Request { run, help, version };
 
 Request requested(int argc, char** argv);
 bool is_quiet_switch(const char* argument);
+// The first argument the program does not know, or nullptr.
+const char* unknown_argument(int argc, char** argv);
 int quendral_main(int argc, char** argv);
 
 // Sets a day number of the run state together with the date derived from it.

@@ -2,6 +2,10 @@
 // fault injection, which needs no hook in the program: a kill at every
 // system call of a run, failing saves, read errors, and what the save does
 // on the way (the names it makes, the flushes).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -25,7 +29,9 @@ bool strace_works() {
 
 struct Start {
     TempDir dir;
-    const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+    // No field of the old record is one that today's record could hold, so
+    // that a record of old and new fields shows.
+    const std::string before = record_bytes(local_today_day_number() - 1, 99, 99, 3);
     Start() {
         write_file(dir.file("QUENDRAL.REC"), before);
         write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt\nAWS,true\n");
@@ -45,9 +51,11 @@ struct Start {
     }
     bool saved_today() const {
         std::string now = record();
-        return now.size() == 16 &&
-               now.substr(0, 4) == record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4) &&
-               now.substr(12) == record_bytes(0, 0, 0, 0).substr(12);
+        const std::string today = record_bytes(local_today_day_number(), 0, 0, 0);
+        return now.size() == 16 && now.substr(0, 4) == today.substr(0, 4) &&
+               static_cast<unsigned char>(now[4]) < 24 && now.substr(5, 3) == today.substr(5, 3) &&
+               static_cast<unsigned char>(now[8]) < 60 && now.substr(9, 3) == today.substr(9, 3) &&
+               now.substr(12) == today.substr(12);
     }
     std::vector<std::string> leftovers() const {
         std::vector<std::string> names;
@@ -57,11 +65,58 @@ struct Start {
     }
 };
 
+// A way the record is saved: the record as the path needs it, and the
+// faults injected into every run of it.
+struct SavePath {
+    const char* name;
+    void (*prepare)(const Start& start);
+    std::vector<std::string> injected;
+};
+
+void plain_record(const Start&) {}
+
+// A second name: the record is rewritten where it is, both names see it.
+void hard_linked_record(const Start& start) {
+    ASSERT_EQ(link(start.dir.file("QUENDRAL.REC").c_str(), start.dir.file("other.REC").c_str()), 0);
+}
+
+void symbolic_link_to_the_record(const Start& start) {
+    ASSERT_EQ(rename(start.dir.file("QUENDRAL.REC").c_str(), start.dir.file("real.REC").c_str()),
+              0);
+    ASSERT_EQ(symlink("real.REC", start.dir.file("QUENDRAL.REC").c_str()), 0);
+}
+
+// A rename would drop the access list; the save may keep it in place.
+void record_with_an_access_list(const Start& start) {
+    ASSERT_EQ(system(("setfacl -m u:nobody:r " + start.dir.file("QUENDRAL.REC")).c_str()), 0);
+}
+
+bool access_lists_work() {
+    static int works = -1;
+    if (works < 0) {
+        TempDir dir;
+        write_file(dir.file("f"), "");
+        works = system(("setfacl -m u:nobody:r " + dir.file("f") + " 2>/dev/null").c_str()) == 0;
+    }
+    return works == 1;
+}
+
+const SavePath SAVE_PATHS[] = {
+    {"the normal save", plain_record, {}},
+    {"a record with two names", hard_linked_record, {}},
+    {"a symbolic link to the record", symbolic_link_to_the_record, {}},
+    // The new file's write finds the disk full, the record is then
+    // rewritten in place.
+    {"a full disk", plain_record, {"-e", "inject=pwrite64:error=ENOSPC:when=1"}},
+    {"a record with an access list", record_with_an_access_list, {}},
+};
+
 // The system calls of one run, in order, as strace names them.
-std::vector<std::string> system_calls_of_a_run() {
+std::vector<std::string> system_calls_of_a_run(const SavePath& path) {
     Start start;
+    path.prepare(start);
     TempDir logs;
-    start.traced({}, logs.file("log"));
+    start.traced(path.injected, logs.file("log"));
     std::vector<std::string> names;
     std::istringstream log(read_file(logs.file("log")));
     static const std::regex call("^([a-z0-9_]+)\\(");
@@ -73,42 +128,61 @@ std::vector<std::string> system_calls_of_a_run() {
 
 // After a kill at any system call, the record is the old one or the whole
 // new one, and the next start behaves accordingly; a new file that the kill
-// left is removed by the next save.
+// left is removed by the next save. So for each way the record is saved.
 TEST(Crash, AKillAtAnySystemCallLosesNothing) {
     REQUIRE_STRACE();
-    std::vector<std::string> calls = system_calls_of_a_run();
-    ASSERT_GT(calls.size(), 10u);
-    std::map<std::string, int> seen;
-    int saved = 0, kept = 0;
-    for (const std::string& name : calls) {
-        int nth = ++seen[name];
-        SCOPED_TRACE(name + " #" + std::to_string(nth));
-        Start start;
-        start.traced({"-e", "trace=" + name, "-e",
-                      "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
-        bool new_record = start.record() != start.before;
-        if (new_record) {
-            ASSERT_TRUE(start.saved_today()) << testing::PrintToString(start.record());
+    for (const SavePath& path : SAVE_PATHS) {
+        SCOPED_TRACE(path.name);
+        if (path.prepare == record_with_an_access_list && !access_lists_work()) continue;
+        std::vector<std::string> calls = system_calls_of_a_run(path);
+        ASSERT_GT(calls.size(), 10u);
+        std::map<std::string, int> seen;
+        int saved = 0, kept = 0;
+        for (const std::string& name : calls) {
+            int nth = ++seen[name];
+            SCOPED_TRACE(name + " #" + std::to_string(nth));
+            // strace keeps one fault per system call: a kill at a write
+            // would replace the full disk's failed write.
+            if (!path.injected.empty() && name == "pwrite64") continue;
+            Start start;
+            path.prepare(start);
+            std::vector<std::string> options = path.injected;
+            options.insert(options.end(),
+                           {"-e", "trace=" + name, "-e",
+                            "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
+            start.traced(options);
+            bool new_record = start.record() != start.before;
+            if (new_record) {
+                ASSERT_TRUE(start.saved_today()) << testing::PrintToString(start.record());
+            }
+            if (path.prepare == hard_linked_record) {
+                EXPECT_EQ(read_file(start.dir.file("other.REC")), start.record());
+            }
+            if (path.prepare == symbolic_link_to_the_record) {
+                EXPECT_TRUE(std::filesystem::is_symlink(start.dir.file("QUENDRAL.REC")));
+            }
+            // A command the kill left running may still write to ran.txt:
+            // the next start writes to a file of its own.
+            write_file(start.dir.file("QUENDRAL.DAT"), "PERD,echo daily >> next.txt\n");
+            ProgramResult next = run_quendral(start.dir.path);
+            ASSERT_EQ(next.exit_code, 0) << next.err;
+            if (new_record) {
+                ++saved;
+                EXPECT_NE(next.err.find("has already run 1 time(s) today."), std::string::npos);
+                EXPECT_FALSE(file_exists(start.dir.file("next.txt")));
+            } else {
+                ++kept;
+                EXPECT_NE(next.err.find("which was yesterday."), std::string::npos) << next.err;
+                EXPECT_EQ(read_file(start.dir.file("next.txt")), "daily\n");
+            }
+            EXPECT_EQ(start.record().substr(0, 4),
+                      record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+            EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
         }
-        std::string ran = read_file(start.dir.file("ran.txt"));
-        ProgramResult next = run_quendral(start.dir.path);
-        ASSERT_EQ(next.exit_code, 0) << next.err;
-        if (new_record) {
-            ++saved;
-            EXPECT_NE(next.err.find("has already run 1 time(s) today."), std::string::npos);
-            EXPECT_EQ(read_file(start.dir.file("ran.txt")), ran);
-        } else {
-            ++kept;
-            EXPECT_NE(next.err.find("which was yesterday."), std::string::npos) << next.err;
-            EXPECT_EQ(read_file(start.dir.file("ran.txt")), ran + "daily\n");
-        }
-        EXPECT_EQ(start.record().substr(0, 4),
-                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
-        EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
+        // Kills before the save keep the old record, kills after it the new one.
+        EXPECT_GT(saved, 0);
+        EXPECT_GT(kept, 0);
     }
-    // Kills before the rename keep the old record, kills after it the new one.
-    EXPECT_GT(saved, 0);
-    EXPECT_GT(kept, 0);
 }
 
 // Each failing step of the normal save leads to the record rewritten in
@@ -138,6 +212,54 @@ TEST(Crash, EveryFailingStepOfTheSaveFindsAnotherWay) {
         }
         EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
     }
+}
+
+// Rewritten in place, the record is one write of 16 bytes at its start:
+// no kill and no full disk can leave part of the new record. A failed
+// write is reported as one of the date and leaves the old record.
+TEST(Crash, TheRecordRewrittenInPlaceIsOneWrite) {
+    REQUIRE_STRACE();
+    for (const SavePath& path : {SAVE_PATHS[1], SAVE_PATHS[3]}) {
+        SCOPED_TRACE(path.name);
+        Start start;
+        path.prepare(start);
+        TempDir logs;
+        std::vector<std::string> options = path.injected;
+        options.insert(options.end(), {"-e", "trace=pwrite64"});
+        ProgramResult r = start.traced(options, logs.file("log"));
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(start.saved_today());
+        std::string log = read_file(logs.file("log"));
+        static const std::regex write("pwrite64\\([0-9]+, \"[^\"]*\", ([0-9]+), ([0-9]+)\\) = ");
+        std::vector<std::string> writes;
+        for (std::sregex_iterator at(log.begin(), log.end(), write), end; at != end; ++at)
+            writes.push_back((*at)[1].str() + " at " + (*at)[2].str());
+        // With a full disk the new file's write failed first.
+        std::vector<std::string> expected(path.injected.empty() ? 1 : 2, "16 at 0");
+        EXPECT_EQ(writes, expected) << log;
+    }
+    Start start;
+    hard_linked_record(start);
+    ProgramResult r = start.traced({"-e", "inject=pwrite64:error=ENOSPC"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+    EXPECT_EQ(start.record(), start.before);
+    EXPECT_EQ(read_file(start.dir.file("other.REC")), start.before);
+}
+
+// A command that cannot be started once the run is under way (no process
+// left to make) is reported, and the run goes on to the next and the save.
+TEST(Crash, ACommandThatCannotStartIsReportedAndTheRunGoesOn) {
+    REQUIRE_STRACE();
+    Start start;
+    write_file(start.dir.file("QUENDRAL.DAT"),
+               "AWS,echo first >> ran.txt\nPERD,echo daily >> ran.txt\n");
+    ProgramResult r = start.traced({"-e", "inject=clone,clone3,fork,vfork:error=EAGAIN:when=1"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err.rfind("\n\a*** Error, Code: -1 ***\n: /", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(": Resource temporarily unavailable\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "daily\n");
+    EXPECT_TRUE(start.saved_today());
 }
 
 // The new file's name cannot be guessed, the files are reached through the

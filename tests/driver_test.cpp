@@ -93,6 +93,55 @@ TEST(Driver, HelpAndVersionAreAskedForOnlyByTheFirstArgument) {
     }
 }
 
+// Only one argument is known, the quiet switch or a request for a text;
+// the first one that is not is named.
+TEST(Driver, UnknownArguments) {
+    const std::pair<std::vector<const char*>, const char*> cases[] = {
+        {{"quendral"}, nullptr},
+        {{"quendral", "-q"}, nullptr},
+        {{"quendral", "-Q"}, nullptr},
+        {{"quendral", "-quiet"}, nullptr},
+        {{"quendral", "-QX"}, nullptr},
+        {{"quendral", "--help"}, nullptr},
+        {{"quendral", "-h"}, nullptr},
+        {{"quendral", "/?"}, nullptr},
+        {{"quendral", "--version"}, nullptr},
+        {{"quendral", "--quiet"}, "--quiet"},
+        {{"quendral", "-n"}, "-n"},
+        {{"quendral", "--dry-run"}, "--dry-run"},
+        {{"quendral", "--check"}, "--check"},
+        {{"quendral", "help"}, "help"},
+        {{"quendral", "-V"}, "-V"},
+        {{"quendral", "-hx"}, "-hx"},
+        {{"quendral", "-H"}, "-H"},
+        {{"quendral", "q"}, "q"},
+        {{"quendral", "/Q"}, "/Q"},
+        {{"quendral", "-"}, "-"},
+        {{"quendral", ""}, ""},
+        {{"quendral", "x", "-q"}, "x"},
+        {{"quendral", "-q", "x"}, "x"},
+        {{"quendral", "-q", "-q"}, "-q"},
+        {{"quendral", "-q", "--help"}, "--help"},
+        {{"quendral", "--help", "-q"}, "-q"},
+        {{"quendral", "--version", ""}, ""},
+        {{"quendral", "-q", "x", "y"}, "x"},
+    };
+    for (const auto& [args, unknown] : cases) {
+        std::vector<char*> argv;
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        const char* found = unknown_argument(static_cast<int>(args.size()), argv.data());
+        std::string shown;
+        for (const char* a : args) shown += std::string(" [") + a + "]";
+        if (unknown == nullptr) {
+            EXPECT_EQ(found, nullptr) << shown;
+        } else {
+            ASSERT_NE(found, nullptr) << shown;
+            EXPECT_STREQ(found, unknown) << shown;
+        }
+    }
+}
+
 TEST(DriverDeathTest, ErrorReportFormats) {
     EXPECT_EQ(capture_stderr([] { line_error("PERM0", "Invalid day of month value."); }),
               "\n\aInvalid day of month value.\n--> PERM0\n");

@@ -66,9 +66,11 @@ TEST(EndToEnd, StatusLinesForRecordsBeforeAtAndAfterToday) {
     const Case cases[] = {
         {1, 5, last_run_text(1) + "yesterday.\n", 0},
         {30, 0, last_run_text(30) + "30 days ago.\n", 0},
-        {-3, 2, last_run_text(-3) + "-3 days ago.\n", 0},
         {0, 0, "QUENDRAL has already run 1 time(s) today.\n", 1},
         {0, 6, "QUENDRAL has already run 7 time(s) today.\n", 7},
+        {0, INT32_MAX - 1, "QUENDRAL has already run 2147483647 time(s) today.\n", INT32_MAX},
+        // The count stops at its largest value instead of turning negative.
+        {0, INT32_MAX, "QUENDRAL has already run 2147483647 time(s) today.\n", INT32_MAX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
@@ -87,18 +89,89 @@ TEST(EndToEnd, StatusLinesForRecordsBeforeAtAndAfterToday) {
     }
 }
 
-TEST(EndToEnd, QuietSwitchForms) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-q"}, {"-QX"}, {"-Q", "x"}}) {
+// A clock that reads a day before the last run (no clock battery before
+// the network time comes, a clock kept in local time by another system)
+// runs nothing and keeps the record, so the entries run on their days once
+// the clock is right. An earlier time on the same day is a run like any.
+TEST(EndToEnd, ClockBeforeTheLastRunRunsNothing) {
+    const std::string fatal = "\n\aThe clock is set before the last run; nothing was run.\n";
+    struct Case {
+        int32_t days_before;
+        std::vector<std::string> args;
+        std::string err;  // after the banner when not quiet
+    };
+    const Case cases[] = {
+        {-1, {}, last_run_text(-1) + "-1 days ago.\n" + WORKING + fatal},
+        {-18262, {}, last_run_text(-18262) + "-18262 days ago.\n" + WORKING + fatal},
+        {-1, {"-q"}, fatal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.days_before);
+        Scenario s;
+        s.set_record(c.days_before);
+        write_file(s.events(), "AWS,touch ran\nPERD,touch ran\n");
+        const std::string before = read_file(s.record());
+        ProgramResult r = run_quendral(s.dir.path, c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(c.args.empty() ? after_banner(r.err) : r.err, c.err);
+        EXPECT_EQ(read_file(s.record()), before);
+        EXPECT_FALSE(file_exists(s.dir.file("ran")));
+    }
+    Scenario s;
+    s.set_record(0, 23, 59, 0);
+    write_file(s.events(), "AWS,touch ran\n");
+    ProgramResult r = run_quendral(s.dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(file_exists(s.dir.file("ran")));
+}
+
+// Every file of a directory with its contents.
+std::vector<std::pair<std::string, std::string>> snapshot(const std::string& directory) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& name : listing(directory))
+        files.emplace_back(name, read_file(directory + "/" + name));
+    return files;
+}
+
+// The quiet switch alone runs; any other argument, in any place, is named
+// and nothing is looked for, run or written: not even an interpreter is
+// needed for that.
+TEST(EndToEnd, ArgumentsAreChecked) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-q"}, {"-QX"}, {"-quiet"}}) {
         Scenario s;
         ProgramResult r = run_quendral(s.dir.path, args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "") << args[0];
         EXPECT_TRUE(file_exists(s.record()));
     }
-    for (std::vector<std::string> args : {std::vector<std::string>{"q"}, {"/Q"}, {"x", "-Q"}}) {
+    const std::pair<std::vector<std::string>, std::string> unknown[] = {
+        {{"--dry-run"}, "--dry-run"},
+        {{"-n"}, "-n"},
+        {{"--quiet"}, "--quiet"},
+        {{"help"}, "help"},
+        {{"-V"}, "-V"},
+        {{"q"}, "q"},
+        {{"/Q"}, "/Q"},
+        {{""}, ""},
+        {{"-Q", "x"}, "x"},
+        {{"x", "-Q"}, "x"},
+        {{"-q", "--help"}, "--help"},
+        {{"--help", "-q"}, "-q"},
+        {{"--version", "--version"}, "--version"},
+    };
+    for (const auto& [args, named] : unknown) {
+        SCOPED_TRACE(testing::PrintToString(args));
         Scenario s;
-        ProgramResult r = run_quendral(s.dir.path, args);
-        EXPECT_EQ(r.err.rfind(BANNER_START, 0), 0u) << args[0];
+        s.set_record(3);
+        write_file(s.events(), "AWS,touch ran\nPERD,touch ran-daily\n");
+        const auto before = snapshot(s.dir.path);
+        ProgramResult r = run_quendral(s.dir.path, args, {.env = {{"PATH", "/nonexistent"}}});
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "quendral: unknown argument \"" + named +
+                             "\"; quendral --help lists the options.\n");
+        EXPECT_EQ(snapshot(s.dir.path), before);
     }
 }
 
@@ -122,12 +195,76 @@ TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
     EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
 }
 
-TEST(EndToEnd, NamedInterpreterPassesTheCheckEvenWhenMissing) {
-    Scenario s;
-    ProgramResult r = run_quendral(
-        s.dir.path, {"-q"}, {.env = {{"PATH", "/nonexistent"}, {"COMSPEC", "/no/such/shell"}}});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "");
+// An interpreter that cannot be started would fail every command while
+// the run is recorded as done: COMSPEC must name a file that can be run,
+// found where the program looks for it, or nothing runs.
+TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
+    struct Case {
+        const char* name;
+        std::string comspec;  // "@" stands for the test's directory
+        std::string path;
+        bool as_nobody;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"empty, as if unset", "", "/usr/bin:/bin", false, true},
+        {"empty, nothing on PATH", "", "/nonexistent", false, false},
+        {"an absolute path", "/bin/sh", "/usr/bin:/bin", false, true},
+        {"a bare name found in PATH", "sh", "/nonexistent:/usr/bin:/bin", false, true},
+        {"a missing file", "@/missing", "/usr/bin:/bin", false, false},
+        {"a directory", "@/tools", "/usr/bin:/bin", false, false},
+        {"a file that is not executable", "@/tools/plain", "/usr/bin:/bin", false, false},
+        {"a file only its owner may run", "@/tools/owners", "/usr/bin:/bin", true, false},
+        {"a bare name found nowhere", "sh", "/nonexistent", false, false},
+        {"a bare name in a relative entry only", "run", "tools:.", false, false},
+        {"a relative path", "tools/run", "/usr/bin:/bin:@", false, false},
+        {"a relative path upwards", "../x/tools/run", "/usr/bin:/bin", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_nobody && !running_as_root()) continue;  // the owner is the user then
+        TempDir base;
+        const std::string dir = base.file("x");
+        mkdir(dir.c_str(), 0755);
+        mkdir((dir + "/tools").c_str(), 0755);
+        for (const char* tool : {"plain", "owners", "run", "../run"}) {
+            const std::string file = dir + "/tools/" + tool;
+            write_file(file, "#!/bin/sh\ntouch planted-ran\n");
+            chmod(file.c_str(), std::string(tool) == "plain" ? 0644 : tool[0] == 'o' ? 0700 : 0755);
+        }
+        if (c.as_nobody) {
+            chmod(base.path.c_str(), 0755);
+            chmod(dir.c_str(), 0777);
+        }
+        const auto expand = [&](std::string text) {
+            for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, dir);
+            return text;
+        };
+        const std::string record = record_bytes(local_today_day_number() - 1, 7, 5, 0);
+        write_file(dir + "/QUENDRAL.REC", record);
+        write_file(dir + "/QUENDRAL.DAT", "PERD,touch ran\n");
+        if (c.as_nobody) {
+            chown((dir + "/QUENDRAL.REC").c_str(), 65534, 65534);
+            chown((dir + "/QUENDRAL.DAT").c_str(), 65534, 65534);
+        }
+        ProgramResult r =
+            run_quendral(dir, {"-q"},
+                         {.env = {{"COMSPEC", expand(c.comspec)}, {"PATH", expand(c.path)}},
+                          .as_nobody = c.as_nobody});
+        EXPECT_FALSE(file_exists(dir + "/planted-ran"));
+        if (c.runs) {
+            EXPECT_EQ(r.exit_code, 0);
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(file_exists(dir + "/ran"));
+            EXPECT_NE(read_file(dir + "/QUENDRAL.REC"), record);
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+            EXPECT_FALSE(file_exists(dir + "/ran"));
+            EXPECT_EQ(read_file(dir + "/QUENDRAL.REC"), record);
+        }
+    }
 }
 
 TEST(EndToEnd, DirectoryLongerThan127CharactersIsFatal) {
@@ -219,19 +356,6 @@ TEST(EndToEnd, FailedCommandsAreReportedAndTheRunGoesOn) {
     EXPECT_EQ(read_file(s.record()).substr(12), record_bytes(0, 0, 0, 1).substr(12));
 }
 
-TEST(EndToEnd, MissingNamedInterpreterFailsEachCommand) {
-    Scenario s;
-    s.set_record(3);
-    write_file(s.events(), "AWS,one\nPERD,two\n");
-    ProgramResult r =
-        run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", s.dir.file("missing.exe")}}});
-    EXPECT_EQ(r.exit_code, 0);
-    const std::string failure = "\n\a*** Error, Code: -1 ***\n: " + s.dir.file("missing.exe") +
-                                ": No such file or directory\n";
-    EXPECT_EQ(r.err, failure + failure);
-    EXPECT_EQ(read_file(s.record()).size(), 16u);
-}
-
 TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
     Scenario s;
     std::filesystem::copy_file(std::string(QUENDRAL_TEST_DATA) + "/../../example/QUENDRAL.DAT",
@@ -245,14 +369,6 @@ TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
 }
 
 // ---- asking for help, byte-order marks ---------------------------------------
-
-// Every file of a directory with its contents.
-std::vector<std::pair<std::string, std::string>> snapshot(const std::string& directory) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& name : listing(directory))
-        files.emplace_back(name, read_file(directory + "/" + name));
-    return files;
-}
 
 TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     struct Case {
@@ -290,12 +406,6 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         }
         EXPECT_EQ(snapshot(s.dir.path), before);
     }
-    // Only the first argument asks: anything else runs as before.
-    Scenario s;
-    ProgramResult r = run_quendral(s.dir.path, {"-q", "--help"});
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(read_file(s.record()).size(), 16u);
 }
 
 TEST(EndToEnd, ByteOrderMarks) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <sstream>
 
 #include "support.h"
 
@@ -534,6 +535,60 @@ TEST(Faults, KilledWhileACommandRunsRunsTheSameEntriesNextTime) {
     EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\ndaily\n");
 }
 
+// Whether a process of group `group` runs the program `name` (after its
+// exec: the shell's own signal handlers are gone then).
+bool group_runs(pid_t group, const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = read_file(entry.path().string() + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long parent = 0, process_group = 0;
+        rest >> state >> parent >> process_group;
+        std::size_t open = stat.find('(');
+        if (process_group == group && stat.substr(open + 1, close - open - 1) == name) return true;
+    }
+    return false;
+}
+
+// Ctrl-C or Ctrl-\\ at the terminal reaches the whole process group, as the
+// signal here does: it ends the command that hangs, and the run goes on to
+// the next entry and the save.
+TEST(Faults, CtrlCEndsTheCommandNotTheRun) {
+    struct Case {
+        int signal;
+        const char* report;
+    };
+    const Case cases[] = {
+        {SIGINT, "\n\a*** Error, Code: 130 ***\n: sleep 30: terminated by signal 2 (Interrupt)\n"},
+        {SIGQUIT, "\n\a*** Error, Code: 131 ***\n: sleep 30: terminated by signal 3 (Quit)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 3, 6, 30, 0));
+        write_file(dir.file("QUENDRAL.DAT"),
+                   "PERD,echo daily >> ran.txt\n"
+                   "AWS,sleep 30\n"
+                   "AWS,echo after >> ran.txt\n");
+        StartedProgram started =
+            start_program(quendral_command({"-q"}), dir.path, {.env = {{"COMSPEC", std::nullopt}}});
+        bool sleeping = false;
+        for (int i = 0; i < 2000 && !(sleeping = group_runs(started.pid, "sleep")); ++i)
+            usleep(5000);
+        ASSERT_TRUE(sleeping);
+        kill(-started.pid, c.signal);
+        ProgramResult r = wait_program(started, 20000);
+        EXPECT_FALSE(r.hung);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.report);
+        EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\nafter\n");
+        EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).substr(0, 4),
+                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+    }
+}
+
 TEST(Faults, UnrulyCommands) {
     TempDir dir;
     write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number(), 0, 0, 0));
@@ -579,9 +634,24 @@ bool only_own_messages(const std::string& err) {
     return true;
 }
 
+// A record whose day comes after today ends the run before anything runs.
+bool is_after_today(const std::string& record) {
+    if (record.size() < 4) return false;
+    uint32_t day = 0;
+    for (int i = 3; i >= 0; --i) day = day << 8 | static_cast<unsigned char>(record[i]);
+    return static_cast<int32_t>(day) > local_today_day_number();
+}
+
 void expect_survives(const TempDir& dir, const std::string& name) {
+    const std::string record = read_file(dir.file("QUENDRAL.REC"));
     ProgramResult r = run_quendral(dir.path, {"-q"}, {.env = {{"COMSPEC", "/bin/true"}}});
     EXPECT_FALSE(r.hung) << name;
+    if (is_after_today(record)) {
+        EXPECT_EQ(r.exit_code, 1) << name;
+        EXPECT_EQ(r.err, "\n\aThe clock is set before the last run; nothing was run.\n") << name;
+        EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), record) << name;
+        return;
+    }
     EXPECT_EQ(r.exit_code, 0) << name;
     EXPECT_EQ(r.out, "") << name;
     EXPECT_TRUE(only_own_messages(r.err))

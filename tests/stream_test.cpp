@@ -416,10 +416,10 @@ TEST(Interpreter, NeverComesFromTheWorkingDirectory) {
         {"a relative COMSPEC found in PATH", {{"COMSPEC", "sh"}, {"PATH", "/usr/bin:/bin"}}, ""},
         {"a relative COMSPEC found nowhere",
          {{"COMSPEC", "sh"}, {"PATH", ".:bin::"}},
-         "\n\a*** Error, Code: -1 ***\n: sh: No such file or directory\n"},
+         "\n\aCOMMAND.COM not available.\n"},
         {"a relative COMSPEC with a directory",
          {{"COMSPEC", "./sh"}, {"PATH", "/nonexistent"}},
-         "\n\a*** Error, Code: -1 ***\n: ./sh: No such file or directory\n"},
+         "\n\aCOMMAND.COM not available.\n"},
         {"relative PATH entries only", {{"PATH", ".:bin:"}}, "\n\aCOMMAND.COM not available.\n"},
     };
     for (const auto& c : cases) {

@@ -69,12 +69,49 @@ record "$today" 0 0 0 > QUENDRAL.REC
 printf 'AWS,exit 3\nAWS,exit 0\n' > QUENDRAL.DAT
 err=$(run "$exe" -q)
 check "command exiting 3" $'\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3' "$err"
-# wine sets COMSPEC for its programs, so the missing one is set inside cmd.
-err=$(run cmd /c "set COMSPEC=C:\\no\\such\\shell.exe&& $(winepath -w "$exe") -q")
-first=$(printf '%s' "$err" | head -n 3)
-check "missing COMSPEC" $'\n\a*** Error, Code: -1 ***' "$(printf '%s' "$first" | head -n 2)"
-check_start "missing COMSPEC reason" ': C:\no\such\shell.exe: ' "$(printf '%s' "$first" | sed -n 3p)"
-check "record still saved" 16 "$(stat -c %s QUENDRAL.REC)"
+cd ..
+
+# A COMSPEC that names nothing that can be started runs nothing and keeps
+# the record. wine sets COMSPEC for its programs, so it is set inside cmd.
+mkdir nocmd && cd nocmd
+record $((today - 1)) 7 5 0 > QUENDRAL.REC
+printf 'PERD,echo ran>>ran.txt\r\n' > QUENDRAL.DAT
+mkdir -p tools/shell.exe sub
+printf 'not a program\r\n' > tools/text.exe
+cp "$(dirname "$exe")/quendral-plan.exe" sub/prog.exe
+w=$(winepath -w "$exe")
+for comspec in 'C:\no\such\shell.exe' "$(winepath -w tools/shell.exe)" "$(winepath -w tools/text.exe)" \
+    '..\nocmd\sub\prog.exe' 'sub\prog.exe'; do
+    err=$(run "$shell" /c "set COMSPEC=$comspec&& $w -q"); code=$?
+    check "COMSPEC $comspec" $'\n\aCOMMAND.COM not available.' "$err"
+    check "COMSPEC $comspec exit code" 1 "$code"
+done
+check "COMSPEC that cannot start kept the record" "$(record $((today - 1)) 7 5 0 | od -An -tx1)" "$(od -An -tx1 QUENDRAL.REC)"
+check "COMSPEC that cannot start ran nothing" "no" "$([ -e ran.txt ] && echo yes || echo no)"
+err=$(run "$shell" /c "set COMSPEC=&& $w -q")
+check "empty COMSPEC is the one from PATH" "ran" "$(no_cr < ran.txt)"
+cd ..
+
+# Arguments other than the quiet switch run nothing.
+mkdir args && cd args
+record $((today - 1)) 7 5 0 > QUENDRAL.REC
+printf 'PERD,echo ran>>ran.txt\r\n' > QUENDRAL.DAT
+for args in --dry-run "-q x" -n; do
+    err=$(run "$exe" $args); code=$?
+    check "argument $args" "quendral: unknown argument \"${args#-q }\"; quendral --help lists the options." "$err"
+    check "argument $args exit code" 2 "$code"
+done
+check "arguments ran nothing" "no" "$([ -e ran.txt ] && echo yes || echo no)"
+cd ..
+
+# A clock before the last run runs nothing and keeps the record.
+mkdir clock && cd clock
+record $((today + 1)) 7 5 0 > QUENDRAL.REC
+printf 'AWS,echo ran>>ran.txt\r\n' > QUENDRAL.DAT
+err=$(run "$exe" -q); code=$?
+check "clock before the last run" $'\n\aThe clock is set before the last run; nothing was run.' "$err"
+check "clock before the last run exit code" 1 "$code"
+check "clock before the last run kept the record" "$(record $((today + 1)) 7 5 0 | od -An -tx1)" "$(od -An -tx1 QUENDRAL.REC)"
 cd ..
 
 # CRLF line ends, stray carriage returns and Ctrl-Z.
@@ -111,7 +148,7 @@ err=$(run "$shell" /c "set COMSPEC=CMD.EXE&& set PATH=.;C:\\windows\\system32&& 
 check "relative COMSPEC found in an absolute PATH entry" "" "$err"
 check "relative COMSPEC ran the real interpreter" "real" "$(no_cr < ran.txt)"
 err=$(run "$shell" /c "set COMSPEC=CMD.EXE&& set PATH=.&& $w -q")
-check_start "relative COMSPEC found nowhere" $'\n\a*** Error, Code: -1 ***\n: CMD.EXE: ' "$err"
+check "relative COMSPEC found nowhere" $'\n\aCOMMAND.COM not available.' "$err"
 cd ..
 
 # One copy per directory: a command that starts the program again meets
@@ -168,6 +205,22 @@ check "unreadable record" $'\n\aUnable to read '"$(winepath -w "$PWD")"$'\\QUEND
 check "unreadable record exit code" 1 "$code"
 check "unreadable record ran nothing" "no" "$([ -e ran.txt ] && echo yes || echo no)"
 cd ..
+
+# Ctrl-C at the console ends the command, not the run. wine has a console
+# only on a terminal, which script(1) gives it.
+ctrl_c=$(dirname "$exe")/../tests/send_ctrl_c.exe
+if command -v script >/dev/null && [ -f "$ctrl_c" ]; then
+    mkdir ctrlc && cd ctrlc
+    record $((today - 1)) 7 5 0 > QUENDRAL.REC
+    printf 'AWS,%s survived.txt\r\nAWS,echo after>>ran.txt\r\n' "$(winepath -w "$ctrl_c")" > QUENDRAL.DAT
+    script -qec "wine $(printf %q "$exe") -q 2>err.txt" /dev/null </dev/null >/dev/null 2>&1
+    check "Ctrl-C ended the command" no "$([ -e survived.txt ] && echo yes || echo no)"
+    check "Ctrl-C: the run went on" after "$(no_cr < ran.txt 2>/dev/null)"
+    check "Ctrl-C: the record saved" "$(record "$today" 0 0 0 | od -An -tx1 | head -c 12)" "$(od -An -tx1 QUENDRAL.REC | head -c 12)"
+    cd ..
+else
+    echo "skipped: Ctrl-C at the console (needs script and send_ctrl_c.exe)"
+fi
 
 # UTF-16 text is refused before anything runs.
 mkdir utf16 && cd utf16
