@@ -66,7 +66,7 @@ void run_command(std::string_view command_line) {
     if (command_line.empty()) return;
     std::string command(command_line);
     if (is_command_too_long(command)) {
-        print_message(std::string("\n\a") + COMMAND_TOO_LONG + "\n" + command + "\n");
+        print_error({COMMAND_TOO_LONG, "\n", command, "\n"});
         return;
     }
     const Interpreter& shell = interpreter();
@@ -82,6 +82,6 @@ void run_command(std::string_view command_line) {
     // started, or the command line and how it ended.
     const std::string& what =
         end.code == -1 ? (shell.path.empty() ? shell.name : shell.path) : command;
-    print_message("\n\a*** Error, Code: " + std::to_string(end.code) + " ***\n: " + what + ": " +
-                  end.how + "\n");
+    print_error(
+        {"*** Error, Code: ", std::to_string(end.code), " ***\n: ", what, ": ", end.how, "\n"});
 }

@@ -45,6 +45,9 @@ bool platform_working_directory(std::string* directory, std::size_t max_length);
 // Writes `text` to the standard error stream at once, in one piece where
 // the system allows; a message that cannot be written is lost.
 void platform_write_error(std::string_view text);
+// True when the standard error stream is the systemd journal: the device
+// and inode of descriptor 2 are those that JOURNAL_STREAM names.
+bool platform_error_stream_is_journal();
 // Writes `text` to the standard output stream; false when it cannot.
 bool platform_write_output(std::string_view text);
 

@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -87,6 +89,20 @@ void platform_write_error(std::string_view text) {
 
 bool platform_write_output(std::string_view text) {
     return write_all(1, text);
+}
+
+// systemd sets JOURNAL_STREAM to "device:inode" in decimal; a descriptor 2
+// redirected elsewhere since then no longer matches it.
+bool platform_error_stream_is_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char end = '\0';
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    struct stat info {};
+    return fstat(2, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == device &&
+           static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
 // The signals that this process ignores, its own and those it inherited:

@@ -90,6 +90,11 @@ void platform_write_error(std::string_view text) {
     std::fflush(stderr);
 }
 
+// Windows has no journal.
+bool platform_error_stream_is_journal() {
+    return false;
+}
+
 bool platform_write_output(std::string_view text) {
     bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     return std::fflush(stdout) == 0 && written;

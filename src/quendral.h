@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,8 @@ struct ErrorReport {
     ReportStyle style = ReportStyle::messages;
     long line_number = 0;  // the event-file line being handled
     long errors = 0;       // entry errors reported so far
+    // The event file as findings name it: as the user gave it.
+    std::string file_name = EVENT_FILE_NAME;
 };
 
 extern ErrorReport error_report;
@@ -60,8 +63,12 @@ extern ErrorReport error_report;
 void line_error(std::string_view text, std::string_view message);
 // Writes one finding line of the checker for the current line.
 void report_finding(std::string_view kind, std::string_view text);
-// Writes a message to the standard error stream in one piece, at once.
+// Writes a banner or status message to the standard error stream in one
+// piece, at once.
 void print_message(std::string_view text);
+// Writes an error message the same way, marked as an error: after a line
+// feed and a bell, or with the journal's error priority.
+void print_error(std::initializer_list<std::string_view> pieces);
 
 // What the first argument asks for: a run, or only a text.
 enum class Request { run, help, version };
