@@ -13,6 +13,12 @@
 
 // Appended to the working directory to build a file path.
 extern const char PLATFORM_SEPARATOR;
+// Every character that ends a directory in a path the user gives.
+extern const char* const PLATFORM_SEPARATORS;
+// Where --help sends the reader for more: the manuals as this platform's
+// package holds them.
+extern const char* const PLATFORM_MANUALS;
+extern const char* const PLATFORM_PLAN_MANUAL;
 // Separates the directories listed in PATH.
 extern const char PLATFORM_PATH_LIST_SEPARATOR;
 // The command interpreter looked for in PATH when COMSPEC names none.

@@ -20,6 +20,10 @@
 #include "platform.h"
 
 const char PLATFORM_SEPARATOR = '/';
+const char* const PLATFORM_SEPARATORS = "/";
+const char* const PLATFORM_MANUALS =
+    "The manual pages quendral(1) and quendral.dat(5) tell more.\n";
+const char* const PLATFORM_PLAN_MANUAL = "The manual page quendral-plan(1) tells more.\n";
 const char PLATFORM_PATH_LIST_SEPARATOR = ':';
 const char* const PLATFORM_INTERPRETER_NAME = "sh";
 

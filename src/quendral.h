@@ -350,5 +350,7 @@ void plan_days(const RunState& now, int days, DueDays* out);
 bool runs_on(DueDays& day, const Entry& entry);
 // Checks the event file, reporting findings on the standard error stream,
 // and writes the table and the strip; returns the exit code.
-int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out);
+// Findings name the event file `shown_name`.
+int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
+                int days, std::FILE* out);
 int quendral_plan_main(int argc, char** argv);
