@@ -23,12 +23,11 @@ static const char* const USAGE =
     "directory the program is started in; a schedule day missed while the\n"
     "machine was off is made up at the next start.\n"
     "\n"
-    "  -Q, -q     quiet: no banner and no status lines; errors are still shown\n"
-    "  --help     show this text and run nothing\n"
-    "  --version  show the version and run nothing\n"
+    "  -Q, -q          quiet: no banner and no status lines; errors are still shown\n"
+    "  --help, -h, /?  show this text and run nothing\n"
+    "  --version       show the version and run nothing\n"
     "\n"
-    "quendral-plan shows when each entry runs next and checks the event file.\n"
-    "The manual pages quendral(1) and quendral.dat(5) tell more.\n";
+    "quendral-plan shows when each entry runs next and checks the event file.\n";
 
 // The priorities the journal reads from the start of a line.
 static const char PRIORITY_ERROR = '3';
@@ -208,7 +207,7 @@ static int print_text(std::string_view text) {
 
 int quendral_main(int argc, char** argv) {
     switch (requested(argc, argv)) {
-    case Request::help: return print_text(USAGE);
+    case Request::help: return print_text(std::string(USAGE) + PLATFORM_MANUALS);
     case Request::version:
         return print_text(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n");
     case Request::run: break;
