@@ -42,15 +42,16 @@ else()
   install(TARGETS quendral quendral-plan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The login starters name the program where this install puts it, also
   # when the prefix is given only to the install (cmake --install --prefix).
+  set(QUENDRAL_USER_UNIT_DIR "" CACHE STRING
+      "Where the systemd user units go, absolute or under the prefix; empty: share/systemd/user for a prefix in the home directory, else lib/systemd/user")
   set(starters ${CMAKE_BINARY_DIR}/starters)
   install(CODE "
-    set(QUENDRAL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
-      set(QUENDRAL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-    endif()
-    configure_file(\"${CMAKE_SOURCE_DIR}/contrib/quendral.service.in\" \"${starters}/quendral.service\" @ONLY)
-    configure_file(\"${CMAKE_SOURCE_DIR}/contrib/quendral.desktop.in\" \"${starters}/quendral.desktop\" @ONLY)
+    set(SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+    set(STARTERS \"${starters}\")
+    set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(USER_UNIT_DIR \"${QUENDRAL_USER_UNIT_DIR}\")
   ")
+  install(SCRIPT cmake/install-starters.cmake)
   # Manual pages and the changelog compressed as Debian wants them: gzip
   # without a name or a time stamp, so that builds are reproducible.
   find_program(GZIP gzip REQUIRED)
@@ -75,8 +76,6 @@ else()
   install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES example/QUENDRAL.DAT ${starters}/quendral.desktop
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-  # Where systemd looks for user units; installed disabled.
-  install(FILES ${starters}/quendral.service DESTINATION lib/systemd/user)
 endif()
 
 set(CPACK_PACKAGE_NAME quendral)
@@ -94,6 +93,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack-checks.cmake)
+set(CPACK_QUENDRAL_SOURCE_DIR ${CMAKE_SOURCE_DIR})
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/cmake/cpack-file-times.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)
