@@ -4,32 +4,19 @@ include(GNUInstallDirs)
 set(QUENDRAL_MAINTAINER "" CACHE STRING
     "The maintainer named in the Debian package, as \"Name <address>\"; required for cpack")
 
-
 set(QUENDRAL_MANUALS quendral.1 quendral-plan.1 quendral.dat.5)
 
 if(WIN32)
   # The zip holds the programs with their documents beside them, every text
-  # with CR LF line ends, the manuals as plain text.
+  # with CR LF line ends: the Windows guide and manuals written for Windows,
+  # not the Linux pages (README.md, the Linux build guide, stays out).
   install(TARGETS quendral quendral-plan RUNTIME DESTINATION .)
-  find_program(GROFF groff REQUIRED)
-  set(texts)
-  foreach(manual ${QUENDRAL_MANUALS})
-    set(plain ${CMAKE_BINARY_DIR}/${manual}.plain)
-    add_custom_command(OUTPUT ${plain}
-      COMMAND ${GROFF} -man -Tascii -P-cbou ${CMAKE_SOURCE_DIR}/man/${manual} > ${plain}
-      DEPENDS man/${manual} VERBATIM)
-    list(APPEND texts "${plain}=${manual}.txt")
-  endforeach()
-  foreach(document README.md LICENSE contrib/README-Windows.txt contrib/quendral-startup.bat
-                   example/QUENDRAL.DAT)
-    get_filename_component(name ${document} NAME)
-    list(APPEND texts "${CMAKE_SOURCE_DIR}/${document}=${name}")
-  endforeach()
   set(windows_texts)
-  foreach(pair ${texts})
-    string(REPLACE "=" ";" pair "${pair}")
-    list(GET pair 0 input)
-    list(GET pair 1 name)
+  foreach(document LICENSE contrib/README-Windows.txt contrib/quendral-startup.bat
+                   contrib/windows/quendral.txt contrib/windows/quendral-plan.txt
+                   contrib/windows/event-file.txt example/QUENDRAL.DAT)
+    get_filename_component(name ${document} NAME)
+    set(input ${CMAKE_SOURCE_DIR}/${document})
     set(output ${CMAKE_BINARY_DIR}/zip/${name})
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
