@@ -255,6 +255,34 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir
     return files;
 }
 
+// Commands are found through PATH and run in the event file's directory: a
+// script beside it runs as ./backup.sh, and as a bare name only from PATH.
+TEST(EndToEnd, ScriptBesideTheEventFileRunsByItsPath) {
+    Scenario s;
+    write_file(s.dir.file("backup.sh"), "#!/bin/sh\ntar czf backup.tgz QUENDRAL.DAT\n");
+    ASSERT_EQ(chmod(s.dir.file("backup.sh").c_str(), 0755), 0);
+    const struct {
+        const char* entry;
+        bool runs;
+    } cases[] = {{"PERD,./backup.sh\n", true}, {"PERD,backup.sh\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::filesystem::remove(s.dir.file("backup.tgz"));
+        s.set_record(1);
+        write_file(s.events(), c.entry);
+        ProgramResult r = run_quendral(s.dir.path, {"-q"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(file_exists(s.dir.file("backup.tgz")), c.runs);
+        if (c.runs)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(
+                r.err.find("backup.sh: not found\n\n\a*** Error, Code: 127 ***\n: backup.sh: "),
+                std::string::npos)
+                << r.err;
+    }
+}
+
 TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     struct Case {
         std::string program;
