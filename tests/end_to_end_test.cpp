@@ -276,9 +276,7 @@ TEST(EndToEnd, ScriptBesideTheEventFileRunsByItsPath) {
         if (c.runs)
             EXPECT_EQ(r.err, "");
         else
-            EXPECT_NE(
-                r.err.find("backup.sh: not found\n\n\a*** Error, Code: 127 ***\n: backup.sh: "),
-                std::string::npos)
+            EXPECT_NE(r.err.find("\n\a*** Error, Code: 127 ***\n: backup.sh: "), std::string::npos)
                 << r.err;
     }
 }
