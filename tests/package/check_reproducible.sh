@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package, and with --windows also the Windows zip, twice
-# from the same sources, each time in a fresh build directory of its own,
-# and checks that the two builds are byte for byte the same. The package
-# times come from the last commit (or SOURCE_DATE_EPOCH when it is set).
-# Usage: check_reproducible.sh [--windows]
+# Builds the Debian package and/or the Windows zip twice from the same
+# sources, each time in a fresh build directory of its own, and checks that
+# the two builds are byte for byte the same. The package times come from
+# the last commit (or SOURCE_DATE_EPOCH when it is set).
+# Usage: check_reproducible.sh [deb] [zip]   (without arguments: deb)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "reproducibility check failed: $*"; exit 1; }
@@ -30,12 +30,18 @@ same() {
 deb_listing() { dpkg-deb -c "$1"; dpkg-deb -I "$1"; }
 zip_listing() { unzip -Z -l "$1" 2>/dev/null || cmake -E tar tvf "$1"; }
 
-build release deb-first DEB
-build release deb-second DEB
-same "Debian package" "$work"/deb-first/quendral_*.deb "$work"/deb-second/quendral_*.deb deb_listing
-
-if [ "${1:-}" = --windows ]; then
-    build windows zip-first ZIP
-    build windows zip-second ZIP
-    same "Windows zip" "$work"/zip-first/quendral-*.zip "$work"/zip-second/quendral-*.zip zip_listing
-fi
+for kind in "${@:-deb}"; do
+    case "$kind" in
+    deb)
+        build release deb-first DEB
+        build release deb-second DEB
+        same "Debian package" "$work"/deb-first/quendral_*.deb "$work"/deb-second/quendral_*.deb deb_listing
+        ;;
+    zip)
+        build windows zip-first ZIP
+        build windows zip-second ZIP
+        same "Windows zip" "$work"/zip-first/quendral-*.zip "$work"/zip-second/quendral-*.zip zip_listing
+        ;;
+    *) fail "unknown package kind $kind (deb or zip)" ;;
+    esac
+done
