@@ -491,8 +491,9 @@ std::vector<EditorFinding> editor_findings(const std::string& err) {
         std::size_t second = line.find(':', colon + 1);
         EXPECT_NE(second, std::string::npos) << line;
         if (second == std::string::npos) continue;
-        EditorFinding f{line.substr(0, colon),
-                        std::stol(line.substr(colon + 1, second - colon - 1))};
+        EditorFinding f;
+        f.file = line.substr(0, colon);
+        f.line = std::stol(line.substr(colon + 1, second - colon - 1));
         std::size_t arrow = line.rfind("(--> ");
         if (arrow != std::string::npos) f.shown = line.substr(arrow + 5, line.size() - arrow - 6);
         findings.push_back(f);
