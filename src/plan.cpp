@@ -683,6 +683,7 @@ int quendral_plan_main(int argc, char** argv) {
     if (argc > next)
         return usage_error(std::string("one event file at most, not also \"") + argv[next] + "\".");
     platform_prepare_process();
+    error_report.journal = platform_error_stream_is_journal();
     RunState& s = run_state;
     fix_today(s);
     // A given event file is read where it is, with the record beside it; it

@@ -60,7 +60,7 @@ static void write_for_journal(char priority, std::string_view text) {
 // with many bad entries reports each without an allocation.
 static void write_message(char priority, bool alert,
                           std::initializer_list<std::string_view> pieces) {
-    static const bool journal = platform_error_stream_is_journal();
+    const bool journal = error_report.journal;
     std::string_view start = alert && !journal ? "\n\a" : "";
     std::size_t length =
         std::accumulate(pieces.begin(), pieces.end(), start.size(),
@@ -213,6 +213,7 @@ int quendral_main(int argc, char** argv) {
     case Request::run: break;
     }
     platform_prepare_process();
+    error_report.journal = platform_error_stream_is_journal();
     RunState& s = run_state;
     if (argc > 1 && is_quiet_switch(argv[1])) s.verbose = 0;
     if (s.verbose) {

@@ -53,6 +53,9 @@ struct ErrorReport {
     long errors = 0;       // entry errors reported so far
     // The event file as findings name it: as the user gave it.
     std::string file_name = EVENT_FILE_NAME;
+    // Messages go to the systemd journal, a priority on each line; each
+    // program asks once at its start.
+    bool journal = false;
 };
 
 extern ErrorReport error_report;
