@@ -55,10 +55,10 @@ bell=$'\a'
 # run_unit JOURNAL|PLAIN: the messages in $work/err, the exit status in $status.
 run_unit() {
     : >"$work/err"
-    local stream=
-    [ "$1" = JOURNAL ] && stream=$(stat -c %d:%i "$work/err")
+    local journal=(-u JOURNAL_STREAM)
+    [ "$1" = JOURNAL ] && journal=("JOURNAL_STREAM=$(stat -c %d:%i "$work/err")")
     set +e
-    (cd "$work/home/.quendral" && JOURNAL_STREAM=$stream exec "$exec_start" </dev/null >/dev/null 2>>"$work/err")
+    (cd "$work/home/.quendral" && exec env "${journal[@]}" "$exec_start" </dev/null >/dev/null 2>>"$work/err")
     status=$?
     set -e
 }
