@@ -4,32 +4,19 @@ include(GNUInstallDirs)
 set(QUENDRAL_MAINTAINER "" CACHE STRING
     "The maintainer named in the Debian package, as \"Name <address>\"; required for cpack")
 
-
 set(QUENDRAL_MANUALS quendral.1 quendral-plan.1 quendral.dat.5)
 
 if(WIN32)
   # The zip holds the programs with their documents beside them, every text
-  # with CR LF line ends, the manuals as plain text.
+  # with CR LF line ends: the Windows guide and manuals written for Windows,
+  # not the Linux pages (README.md, the Linux build guide, stays out).
   install(TARGETS quendral quendral-plan RUNTIME DESTINATION .)
-  find_program(GROFF groff REQUIRED)
-  set(texts)
-  foreach(manual ${QUENDRAL_MANUALS})
-    set(plain ${CMAKE_BINARY_DIR}/${manual}.plain)
-    add_custom_command(OUTPUT ${plain}
-      COMMAND ${GROFF} -man -Tascii -P-cbou ${CMAKE_SOURCE_DIR}/man/${manual} > ${plain}
-      DEPENDS man/${manual} VERBATIM)
-    list(APPEND texts "${plain}=${manual}.txt")
-  endforeach()
-  foreach(document README.md LICENSE contrib/README-Windows.txt contrib/quendral-startup.bat
-                   example/QUENDRAL.DAT)
-    get_filename_component(name ${document} NAME)
-    list(APPEND texts "${CMAKE_SOURCE_DIR}/${document}=${name}")
-  endforeach()
   set(windows_texts)
-  foreach(pair ${texts})
-    string(REPLACE "=" ";" pair "${pair}")
-    list(GET pair 0 input)
-    list(GET pair 1 name)
+  foreach(document LICENSE contrib/README-Windows.txt contrib/quendral-startup.bat
+                   contrib/windows/quendral.txt contrib/windows/quendral-plan.txt
+                   contrib/windows/event-file.txt example/QUENDRAL.DAT)
+    get_filename_component(name ${document} NAME)
+    set(input ${CMAKE_SOURCE_DIR}/${document})
     set(output ${CMAKE_BINARY_DIR}/zip/${name})
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
@@ -42,15 +29,16 @@ else()
   install(TARGETS quendral quendral-plan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # The login starters name the program where this install puts it, also
   # when the prefix is given only to the install (cmake --install --prefix).
+  set(QUENDRAL_USER_UNIT_DIR "" CACHE STRING
+      "Where the systemd user units go, absolute or under the prefix; empty: share/systemd/user for a prefix in the home directory, else lib/systemd/user")
   set(starters ${CMAKE_BINARY_DIR}/starters)
   install(CODE "
-    set(QUENDRAL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
-    if(IS_ABSOLUTE \"${CMAKE_INSTALL_BINDIR}\")
-      set(QUENDRAL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
-    endif()
-    configure_file(\"${CMAKE_SOURCE_DIR}/contrib/quendral.service.in\" \"${starters}/quendral.service\" @ONLY)
-    configure_file(\"${CMAKE_SOURCE_DIR}/contrib/quendral.desktop.in\" \"${starters}/quendral.desktop\" @ONLY)
+    set(SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+    set(STARTERS \"${starters}\")
+    set(BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+    set(USER_UNIT_DIR \"${QUENDRAL_USER_UNIT_DIR}\")
   ")
+  install(SCRIPT cmake/install-starters.cmake)
   # Manual pages and the changelog compressed as Debian wants them: gzip
   # without a name or a time stamp, so that builds are reproducible.
   find_program(GZIP gzip REQUIRED)
@@ -75,8 +63,6 @@ else()
   install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES example/QUENDRAL.DAT ${starters}/quendral.desktop
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
-  # Where systemd looks for user units; installed disabled.
-  install(FILES ${starters}/quendral.service DESTINATION lib/systemd/user)
 endif()
 
 set(CPACK_PACKAGE_NAME quendral)
@@ -94,6 +80,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/cmake/cpack-checks.cmake)
+set(CPACK_QUENDRAL_SOURCE_DIR ${CMAKE_SOURCE_DIR})
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME windows-x86_64)

@@ -60,7 +60,7 @@ void run_command(std::string_view command_line) {
     if (command_line.empty()) return;
     std::string command(command_line);
     if (is_command_too_long(command)) {
-        print_message(std::string("\n\a") + COMMAND_TOO_LONG + "\n" + command + "\n");
+        print_error({COMMAND_TOO_LONG, "\n", command, "\n"});
         return;
     }
     // A start that fails now (no memory, no processes left) is reported
@@ -69,6 +69,6 @@ void run_command(std::string_view command_line) {
     CommandEnd end = platform_run_command(shell, command);
     if (end.code == 0) return;
     const std::string& what = end.code == -1 ? shell : command;
-    print_message("\n\a*** Error, Code: " + std::to_string(end.code) + " ***\n: " + what + ": " +
-                  end.how + "\n");
+    print_error(
+        {"*** Error, Code: ", std::to_string(end.code), " ***\n: ", what, ": ", end.how, "\n"});
 }

@@ -19,22 +19,33 @@ static const char* const MONTHS[] = {"January",   "February", "March",    "April
                                      "September", "October",  "November", "December"};
 
 static const char* const PLAN_USAGE =
-    "Usage: quendral-plan [DAYS]\n"
-    "Checks the event file QUENDRAL.DAT of the working directory the way quendral\n"
-    "reads it, then tells when each entry runs next and draws the coming DAYS\n"
-    "(28 unless given, at most 366), reading QUENDRAL.REC for the last run. It\n"
-    "runs nothing and writes no file.\n"
+    "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"
+    "Checks an event file the way quendral reads it, then tells when each entry\n"
+    "runs next and draws the coming DAYS (28 unless given, at most 366). Without\n"
+    "EVENT-FILE it reads QUENDRAL.DAT of the working directory; the last run\n"
+    "comes from the QUENDRAL.REC beside the event file, or the report is that of\n"
+    "a first run when there is none. A first argument that starts with a digit,\n"
+    "\"+\" or \"-\" is DAYS (name a file such as 7.DAT as ./7.DAT). It runs nothing\n"
+    "and writes no file.\n"
     "\n"
-    "Findings go to the standard error stream, one per line:\n"
-    "  QUENDRAL.DAT:LINE: error: TEXT     what quendral reports for the entry\n"
-    "  QUENDRAL.DAT:LINE: warning: TEXT   what quendral accepts but rarely is meant\n"
-    "Exit status: 0 without errors, 1 with errors, 2 when the event file cannot be\n"
-    "read.\n"
+    "Findings go to the standard error stream, one per line, naming the event\n"
+    "file as given, in the form editors and CI read (FILE:LINE:):\n"
+    "  FILE:LINE: error: TEXT     what quendral reports for the entry\n"
+    "  FILE:LINE: warning: TEXT   what quendral accepts but rarely is meant\n"
     "\n"
-    "  --help     show this text\n"
-    "  --version  show the version\n"
+    "The table has a row per entry: its line, the entry, its schedule in words\n"
+    "and the next run: \"now\" when a start now runs it, else the day of the first\n"
+    "start that will (if none comes before), or \"never\" when no day within some\n"
+    "years does. \"or after\" marks the periodic entries, which run at the first\n"
+    "start on or after their day. The strip below has a column per coming day,\n"
+    "the program started once a day: \"*\" when the entry runs, \".\" when not.\n"
     "\n"
-    "The manual page quendral-plan(1) tells more.\n";
+    "Exit status: 0 without errors, 1 with errors or when the report cannot be\n"
+    "written, 2 when the event file cannot be read or the arguments are wrong.\n"
+    "\n"
+    "  --help, -h, /?  show this text\n"
+    "  --version       show the version\n"
+    "\n";
 
 // How far ahead a next run is looked for: a 29 February can be eight years away.
 static const int32_t PLAN_HORIZON = 3000;
@@ -609,8 +620,10 @@ static void print_strip(EventReader& reader, const std::string& path, const RunS
 
 // ---- the report and the program -------------------------------------------------
 
-int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out) {
+int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
+                int days, std::FILE* out) {
     static EventReader reader;
+    error_report.file_name = shown_name;
     long errors_before = error_report.errors;
     forget_planned_kinds();
     Survey survey = check_file(reader, event_path);
@@ -627,38 +640,74 @@ int plan_report(const RunState& state, const std::string& event_path, int days, 
     return code;
 }
 
-static int usage_error(const char* argument) {
-    print_message(std::string("quendral-plan: the number of days must be from 1 to ") +
-                  std::to_string(PLAN_MAX_DAYS) + ", not \"" + argument +
-                  "\".\nUsage: quendral-plan [DAYS]   (see quendral-plan --help)\n");
+static int usage_error(const std::string& problem) {
+    print_message("quendral-plan: " + problem +
+                  "\nUsage: quendral-plan [DAYS] [EVENT-FILE]   (see quendral-plan --help)\n");
     return 2;
+}
+
+// A first argument that starts like a number is the count of days.
+static bool looks_like_days(const char* argument) {
+    return *argument == '\0' || *argument == '+' || *argument == '-' ||
+           (*argument >= '0' && *argument <= '9');
+}
+
+// The directory part of `path`, with its separator; empty for a bare name.
+static std::string directory_of(const std::string& path) {
+    std::size_t end = path.find_last_of(PLATFORM_SEPARATORS);
+    return end == std::string::npos ? "" : path.substr(0, end + 1);
 }
 
 int quendral_plan_main(int argc, char** argv) {
     switch (requested(argc, argv)) {
-    case Request::help: return platform_write_output(PLAN_USAGE) ? 0 : 1;
+    case Request::help:
+        return platform_write_output(std::string(PLAN_USAGE) + PLATFORM_PLAN_MANUAL) ? 0 : 1;
     case Request::version:
         return platform_write_output(std::string("quendral-plan ") + PROGRAM_VERSION + "\n") ? 0
                                                                                              : 1;
     case Request::run: break;
     }
     int days = PLAN_DEFAULT_DAYS;
-    if (argc > 1) {
+    int next = 1;
+    if (argc > next && looks_like_days(argv[next])) {
         char* end = nullptr;
-        long value = std::strtol(argv[1], &end, 10);
-        if (*argv[1] < '0' || *argv[1] > '9' || *end != '\0' || value < 1 || value > PLAN_MAX_DAYS)
-            return usage_error(argv[1]);
+        long value = std::strtol(argv[next], &end, 10);
+        if (*argv[next] < '0' || *argv[next] > '9' || *end != '\0' || value < 1 ||
+            value > PLAN_MAX_DAYS)
+            return usage_error("the number of days must be from 1 to " +
+                               std::to_string(PLAN_MAX_DAYS) + ", not \"" + argv[next] + "\".");
         days = static_cast<int>(value);
+        ++next;
     }
+    const char* event_file = argc > next ? argv[next++] : nullptr;
+    if (argc > next)
+        return usage_error(std::string("one event file at most, not also \"") + argv[next] + "\".");
     platform_prepare_process();
+    error_report.journal = platform_error_stream_is_journal();
     RunState& s = run_state;
     fix_today(s);
-    std::string directory = working_directory_or_end(2);
-    const std::string record = directory + RECORD_FILE_NAME;
-    if (!read_run_record(record, s)) fatal_error("Unable to read " + record + ".", 2);
+    // A given event file is read where it is, with the record beside it; it
+    // is named as given, so that an editor finds it from its findings.
+    std::string event_path;
+    std::string record_path;
+    std::string shown = EVENT_FILE_NAME;
+    if (event_file != nullptr) {
+        event_path = shown = event_file;
+        record_path = directory_of(event_path) + RECORD_FILE_NAME;
+    } else {
+        std::string directory = working_directory_or_end(2);
+        event_path = directory + EVENT_FILE_NAME;
+        record_path = directory + RECORD_FILE_NAME;
+    }
+    if (!read_run_record(record_path, s)) fatal_error("Unable to read " + record_path + ".", 2);
     update_run_count(s);
     // The report can run to millions of rows: written in large pieces.
     static char output[1 << 16];
     std::setvbuf(stdout, output, _IOFBF, sizeof output);
-    return plan_report(s, directory + EVENT_FILE_NAME, days, stdout);
+    int code = plan_report(s, event_path, shown, days, stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        print_error({"quendral-plan: the report could not be written.\n"});
+        return 1;
+    }
+    return code;
 }

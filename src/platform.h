@@ -13,6 +13,12 @@
 
 // Appended to the working directory to build a file path.
 extern const char PLATFORM_SEPARATOR;
+// Every character that ends a directory in a path the user gives.
+extern const char* const PLATFORM_SEPARATORS;
+// Where --help sends the reader for more: the manuals as this platform's
+// package holds them.
+extern const char* const PLATFORM_MANUALS;
+extern const char* const PLATFORM_PLAN_MANUAL;
 // Separates the directories listed in PATH.
 extern const char PLATFORM_PATH_LIST_SEPARATOR;
 // The command interpreter looked for in PATH when COMSPEC names none.
@@ -45,6 +51,9 @@ bool platform_working_directory(std::string* directory, std::size_t max_length);
 // Writes `text` to the standard error stream at once, in one piece where
 // the system allows; a message that cannot be written is lost.
 void platform_write_error(std::string_view text);
+// True when the standard error stream is the systemd journal: the device
+// and inode of descriptor 2 are those that JOURNAL_STREAM names.
+bool platform_error_stream_is_journal();
 // Writes `text` to the standard output stream; false when it cannot.
 bool platform_write_output(std::string_view text);
 

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -20,6 +22,10 @@
 #include "platform.h"
 
 const char PLATFORM_SEPARATOR = '/';
+const char* const PLATFORM_SEPARATORS = "/";
+const char* const PLATFORM_MANUALS =
+    "The manual pages quendral(1) and quendral.dat(5) tell more.\n";
+const char* const PLATFORM_PLAN_MANUAL = "The manual page quendral-plan(1) tells more.\n";
 const char PLATFORM_PATH_LIST_SEPARATOR = ':';
 const char* const PLATFORM_INTERPRETER_NAME = "sh";
 
@@ -89,6 +95,20 @@ void platform_write_error(std::string_view text) {
 
 bool platform_write_output(std::string_view text) {
     return write_all(1, text);
+}
+
+// systemd sets JOURNAL_STREAM to "device:inode" in decimal; a descriptor 2
+// redirected elsewhere since then no longer matches it.
+bool platform_error_stream_is_journal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    char end = '\0';
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    struct stat info {};
+    return fstat(2, &info) == 0 && static_cast<unsigned long long>(info.st_dev) == device &&
+           static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
 // The signals that this process ignores, its own and those it inherited:

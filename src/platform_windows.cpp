@@ -14,6 +14,10 @@
 #include "platform.h"
 
 const char PLATFORM_SEPARATOR = '\\';
+const char* const PLATFORM_SEPARATORS = "\\/:";
+const char* const PLATFORM_MANUALS =
+    "quendral.txt and event-file.txt beside the program tell more.\n";
+const char* const PLATFORM_PLAN_MANUAL = "quendral-plan.txt beside the program tells more.\n";
 const char PLATFORM_PATH_LIST_SEPARATOR = ';';
 const char* const PLATFORM_INTERPRETER_NAME = "CMD.EXE";
 
@@ -98,6 +102,11 @@ bool platform_working_directory(std::string* directory, std::size_t max_length) 
 void platform_write_error(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
+}
+
+// Windows has no journal.
+bool platform_error_stream_is_journal() {
+    return false;
 }
 
 bool platform_write_output(std::string_view text) {

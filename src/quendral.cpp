@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <iterator>
 #include <numeric>
 #include <string>
 
@@ -22,9 +23,9 @@ static const char* const USAGE =
     "directory the program is started in; a schedule day missed while the\n"
     "machine was off is made up at the next start.\n"
     "\n"
-    "  -Q, -q     quiet: no banner and no status lines; errors are still shown\n"
-    "  --help     show this text and run nothing\n"
-    "  --version  show the version and run nothing\n"
+    "  -Q, -q          quiet: no banner and no status lines; errors are still shown\n"
+    "  --help, -h, /?  show this text and run nothing\n"
+    "  --version       show the version and run nothing\n"
     "Any other argument, or more than one, is refused (exit code 2) and\n"
     "nothing runs. Ctrl-C while a command runs ends that command only.\n"
     "\n"
@@ -48,49 +49,79 @@ static const char* const USAGE =
     "                                the event file is another user's or\n"
     "                                writable by others: chown it, chmod o-w\n"
     "\n"
-    "quendral-plan shows when each entry runs next and checks the event file.\n"
-    "The manual pages quendral(1) and quendral.dat(5) tell more.\n";
+    "quendral-plan shows when each entry runs next and checks the event file.\n";
 
-void print_message(std::string_view text) {
-    platform_write_error(text);
+// The priorities the journal reads from the start of a line.
+static const char PRIORITY_ERROR = '3';
+static const char PRIORITY_WARNING = '4';
+static const char PRIORITY_STATUS = '6';
+
+// Each line of a message as the journal takes it: its priority first, no
+// bell (the journal would show the line as binary data) and no empty line.
+static void write_for_journal(char priority, std::string_view text) {
+    std::string lines;
+    while (!text.empty()) {
+        std::size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (std::all_of(line.begin(), line.end(), [](char c) { return c == '\a'; })) continue;
+        lines += '<';
+        lines += priority;
+        lines += '>';
+        std::copy_if(line.begin(), line.end(), std::back_inserter(lines),
+                     [](char c) { return c != '\a'; });
+        lines += '\n';
+    }
+    platform_write_error(lines);
 }
 
-// Writes the pieces as one message, joined on the stack: a file with many
-// bad entries reports each without an allocation.
-static void print_joined(std::initializer_list<std::string_view> pieces) {
-    char joined[640];
+// The one writer of every message, in one piece. On a console or in a file
+// an error starts with a line feed and a bell (`alert`), so that it stands
+// out between the commands' output; in the journal each line carries the
+// message's priority instead. The pieces are joined on the stack: a file
+// with many bad entries reports each without an allocation.
+static void write_message(char priority, bool alert,
+                          std::initializer_list<std::string_view> pieces) {
+    const bool journal = error_report.journal;
+    std::string_view start = alert && !journal ? "\n\a" : "";
     std::size_t length =
-        std::accumulate(pieces.begin(), pieces.end(), std::size_t{0},
+        std::accumulate(pieces.begin(), pieces.end(), start.size(),
                         [](std::size_t sum, std::string_view piece) { return sum + piece.size(); });
-    if (length > sizeof joined) {
-        std::string text;
-        for (std::string_view piece : pieces) text += piece;
-        print_message(text);
-        return;
+    char joined[640];
+    std::string long_text;
+    std::string_view text;
+    if (length <= sizeof joined) {
+        char* end = std::copy(start.begin(), start.end(), joined);
+        for (std::string_view piece : pieces) end = std::copy(piece.begin(), piece.end(), end);
+        text = std::string_view(joined, length);
+    } else {
+        long_text = start;
+        for (std::string_view piece : pieces) long_text += piece;
+        text = long_text;
     }
-    char* end = joined;
-    for (std::string_view piece : pieces) end = std::copy(piece.begin(), piece.end(), end);
-    print_message(std::string_view(joined, length));
+    if (journal)
+        write_for_journal(priority, text);
+    else
+        platform_write_error(text);
+}
+
+void print_message(std::string_view text) {
+    write_message(PRIORITY_STATUS, false, {text});
+}
+
+void print_error(std::initializer_list<std::string_view> pieces) {
+    write_message(PRIORITY_ERROR, true, pieces);
 }
 
 [[noreturn]] void fatal_error(std::string_view message, int exit_code) {
-    std::string text = "\n\a";
-    text += message;
-    text += '\n';
-    print_message(text);
+    print_error({message, "\n"});
     std::exit(exit_code);
 }
 
 void report_finding(std::string_view kind, std::string_view text) {
-    std::string line = EVENT_FILE_NAME;
-    line += ':';
-    line += std::to_string(error_report.line_number);
-    line += ": ";
-    line += kind;
-    line += ": ";
-    line += text;
-    line += '\n';
-    print_message(line);
+    std::string line_number = std::to_string(error_report.line_number);
+    write_message(kind == "error" ? PRIORITY_ERROR : PRIORITY_WARNING, false,
+                  {error_report.file_name, ":", line_number, ": ", kind, ": ", text, "\n"});
 }
 
 void line_error(std::string_view text, std::string_view message) {
@@ -104,7 +135,7 @@ void line_error(std::string_view text, std::string_view message) {
         report_finding("error", report);
         return;
     }
-    print_joined({"\n\a", message, "\n--> ", text, "\n"});
+    print_error({message, "\n--> ", text, "\n"});
 }
 
 Request requested(int argc, char** argv) {
@@ -212,12 +243,13 @@ int quendral_main(int argc, char** argv) {
         return 2;
     }
     switch (requested(argc, argv)) {
-    case Request::help: return print_text(USAGE);
+    case Request::help: return print_text(std::string(USAGE) + PLATFORM_MANUALS);
     case Request::version:
         return print_text(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n");
     case Request::run: break;
     }
     platform_prepare_process();
+    error_report.journal = platform_error_stream_is_journal();
     RunState& s = run_state;
     if (argc > 1 && is_quiet_switch(argv[1])) s.verbose = 0;
     if (s.verbose) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,11 @@ struct ErrorReport {
     ReportStyle style = ReportStyle::messages;
     long line_number = 0;  // the event-file line being handled
     long errors = 0;       // entry errors reported so far
+    // The event file as findings name it: as the user gave it.
+    std::string file_name = EVENT_FILE_NAME;
+    // Messages go to the systemd journal, a priority on each line; each
+    // program asks once at its start.
+    bool journal = false;
 };
 
 extern ErrorReport error_report;
@@ -61,8 +67,12 @@ extern ErrorReport error_report;
 void line_error(std::string_view text, std::string_view message);
 // Writes one finding line of the checker for the current line.
 void report_finding(std::string_view kind, std::string_view text);
-// Writes a message to the standard error stream in one piece, at once.
+// Writes a banner or status message to the standard error stream in one
+// piece, at once.
 void print_message(std::string_view text);
+// Writes an error message the same way, marked as an error: after a line
+// feed and a bell, or with the journal's error priority.
+void print_error(std::initializer_list<std::string_view> pieces);
 
 // What the first argument asks for: a run, or only a text.
 enum class Request { run, help, version };
@@ -358,5 +368,7 @@ void plan_days(const RunState& now, int days, DueDays* out);
 bool runs_on(DueDays& day, const Entry& entry);
 // Checks the event file, reporting findings on the standard error stream,
 // and writes the table and the strip; returns the exit code.
-int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out);
+// Findings name the event file `shown_name`.
+int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
+                int days, std::FILE* out);
 int quendral_plan_main(int argc, char** argv);

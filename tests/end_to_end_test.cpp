@@ -1,6 +1,7 @@
 // End-to-end tests: the built program started in temporary directories with
 // run records relative to today's date.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -370,6 +371,32 @@ TEST(EndToEnd, ExampleEventFileRunsItsAlwaysEntryOnLaterStarts) {
 
 // ---- asking for help, byte-order marks ---------------------------------------
 
+// Commands are found through PATH and run in the event file's directory: a
+// script beside it runs as ./backup.sh, and as a bare name only from PATH.
+TEST(EndToEnd, ScriptBesideTheEventFileRunsByItsPath) {
+    Scenario s;
+    write_file(s.dir.file("backup.sh"), "#!/bin/sh\ntar czf backup.tgz QUENDRAL.DAT\n");
+    ASSERT_EQ(chmod(s.dir.file("backup.sh").c_str(), 0755), 0);
+    const struct {
+        const char* entry;
+        bool runs;
+    } cases[] = {{"PERD,./backup.sh\n", true}, {"PERD,backup.sh\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        std::filesystem::remove(s.dir.file("backup.tgz"));
+        s.set_record(1);
+        write_file(s.events(), c.entry);
+        ProgramResult r = run_quendral(s.dir.path, {"-q"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(file_exists(s.dir.file("backup.tgz")), c.runs);
+        if (c.runs)
+            EXPECT_EQ(r.err, "");
+        else
+            EXPECT_NE(r.err.find("\n\a*** Error, Code: 127 ***\n: backup.sh: "), std::string::npos)
+                << r.err;
+    }
+}
+
 TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     struct Case {
         std::string program;
@@ -382,9 +409,9 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         {quendral, "-h", "Usage: quendral [-Q]\n"},
         {quendral, "/?", "Usage: quendral [-Q]\n"},
         {quendral, "--version", "QUENDRAL 2.21\n"},
-        {plan, "--help", "Usage: quendral-plan [DAYS]\n"},
-        {plan, "-h", "Usage: quendral-plan [DAYS]\n"},
-        {plan, "/?", "Usage: quendral-plan [DAYS]\n"},
+        {plan, "--help", "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"},
+        {plan, "-h", "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"},
+        {plan, "/?", "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"},
         {plan, "--version", "quendral-plan 2.21\n"},
     };
     for (const auto& c : cases) {
@@ -403,6 +430,10 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         EXPECT_EQ(r.out.rfind(c.output_start, 0), 0u) << r.out;
         if (c.argument == "--version") {
             EXPECT_EQ(r.out, c.output_start);
+        } else {
+            // The help lists every form that asks for it.
+            for (const char* form : {"--help", "-h", "/?", "--version"})
+                EXPECT_NE(r.out.find(form), std::string::npos) << form;
         }
         EXPECT_EQ(snapshot(s.dir.path), before);
     }
@@ -444,6 +475,58 @@ TEST(EndToEnd, ByteOrderMarks) {
 
 namespace {
 
+// In the journal every line carries its priority, without bells and empty
+// lines; a JOURNAL_STREAM that names another stream changes nothing.
+TEST(EndToEnd, JournalLinesCarryTheirPriority) {
+    // Sets JOURNAL_STREAM as systemd does, to the device and inode of the
+    // standard error stream the program is started with, or of another file.
+    const auto started_with = [](const std::string& stream) {
+        return std::vector<std::string>{
+            "/bin/sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i " + stream + ") exec \"$@\"", "sh"};
+    };
+    Scenario s;
+    s.set_record(1);
+    write_file(s.events(), "PERQ,bad\nAWS,exit 3\n");
+    const std::string banner =
+        "QUENDRAL 2.21 - Executes daily & periodic events.\n"
+        "    Runs the due entries of QUENDRAL.DAT in this directory, then records the run.\n";
+    const std::string journal =
+        "<6>" + std::string("QUENDRAL 2.21 - Executes daily & periodic events.\n") +
+        "<6>    Runs the due entries of QUENDRAL.DAT in this directory, then "
+        "records the run.\n<6>" +
+        last_run_text(1) +
+        "yesterday.\n<6>Working, please wait...\n"
+        "<3>Unknown sub-code given with PER code.\n<3>--> Q\n"
+        "<3>*** Error, Code: 3 ***\n<3>: exit 3: exited with status 3\n";
+    const std::string plain = banner + "\n" + last_run_text(1) + "yesterday.\n" + WORKING +
+                              "\n\n\aUnknown sub-code given with PER code.\n--> Q\n"
+                              "\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3\n";
+    write_file(s.dir.file("other"), "");
+    struct Case {
+        const char* what;
+        Launch setup;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the journal", {.prefix = started_with("/proc/self/fd/2")}, journal},
+        {"another stream", {.prefix = started_with(s.dir.file("other"))}, plain},
+        {"not device:inode", {.env = {{"JOURNAL_STREAM", "journal"}}}, plain},
+        {"no JOURNAL_STREAM", {.env = {{"JOURNAL_STREAM", std::nullopt}}}, plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.set_record(1);
+        ProgramResult r = run_quendral(s.dir.path, {}, c.setup);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.expected);
+    }
+    // A fatal error is one error line.
+    std::filesystem::remove(s.events());
+    ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.prefix = started_with("/proc/self/fd/2")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "<3>Unable to open " + s.events() + " for input.\n");
+}
+
 TEST(PlanProgram, ReportsWithoutRunningOrWritingAnything) {
     Scenario s;
     s.set_record(1);
@@ -476,16 +559,130 @@ TEST(PlanProgram, ExitCodesAndMessages) {
               "(--> W9)\n");
     EXPECT_NE(invalid.out.find("The next 366 days"), std::string::npos);
 
-    for (const char* days : {"0", "367", "x", "7x", "", "-5", " 7", "+7"}) {
+    for (const char* days : {"0", "367", "7x", "", "-5", "+7"}) {
         ProgramResult bad = run_plan(s.dir.path, {days});
         EXPECT_EQ(bad.exit_code, 2) << days;
         EXPECT_EQ(bad.out, "") << days;
         EXPECT_EQ(bad.err, std::string("quendral-plan: the number of days must be from 1 to 366, "
                                        "not \"") +
                                days +
-                               "\".\nUsage: quendral-plan [DAYS]   (see quendral-plan --help)\n")
+                               "\".\nUsage: quendral-plan [DAYS] [EVENT-FILE]   (see quendral-plan "
+                               "--help)\n")
             << days;
     }
+    // Anything else is an event file, and only one is read.
+    for (const char* name : {"x", " 7"}) {
+        ProgramResult file = run_plan(s.dir.path, {name});
+        EXPECT_EQ(file.exit_code, 2) << name;
+        EXPECT_EQ(file.err, std::string("\n\aUnable to open ") + name + " for input.\n");
+    }
+    ProgramResult two = run_plan(s.dir.path, {"7", "QUENDRAL.DAT", "QUENDRAL.DAT"});
+    EXPECT_EQ(two.exit_code, 2);
+    EXPECT_EQ(
+        two.err.rfind("quendral-plan: one event file at most, not also \"QUENDRAL.DAT\".\n", 0), 0u)
+        << two.err;
+}
+
+// A finding as an editor reads it with vim's error format "%f:%l:".
+struct EditorFinding {
+    std::string file;
+    long line = 0;
+    std::string shown;  // the text after the arrow
+};
+
+std::vector<EditorFinding> editor_findings(const std::string& err) {
+    std::vector<EditorFinding> findings;
+    std::size_t pos = 0;
+    while (pos < err.size()) {
+        std::size_t end = err.find('\n', pos);
+        std::string line = err.substr(pos, end - pos);
+        pos = end == std::string::npos ? err.size() : end + 1;
+        std::size_t colon = line.find(':');
+        std::size_t second = line.find(':', colon + 1);
+        EXPECT_NE(second, std::string::npos) << line;
+        if (second == std::string::npos) continue;
+        EditorFinding f;
+        f.file = line.substr(0, colon);
+        f.line = std::stol(line.substr(colon + 1, second - colon - 1));
+        std::size_t arrow = line.rfind("(--> ");
+        if (arrow != std::string::npos) f.shown = line.substr(arrow + 5, line.size() - arrow - 6);
+        findings.push_back(f);
+    }
+    return findings;
+}
+
+std::string line_of_file(const std::string& path, long number) {
+    std::string text = read_file(path);
+    std::size_t pos = 0;
+    for (long n = 1; n < number && pos != std::string::npos; ++n) pos = text.find('\n', pos) + 1;
+    return text.substr(pos, text.find('\n', pos) - pos);
+}
+
+// A draft is checked where it is, from another directory, with the record
+// beside it; its findings lead an editor to the lines at fault.
+TEST(PlanProgram, ChecksADraftGivenByPathFromAnotherDirectory) {
+    TempDir top;
+    std::filesystem::create_directories(top.file("drafts"));
+    std::filesystem::create_directories(top.file("elsewhere"));
+    const std::string draft = top.file("drafts/draft.DAT");
+    write_file(draft, "; a draft\nAWS,ok\nPERQ,bad\n\nPERW9,sunday\nDOPM1 40,monthly\n");
+    // The working directory's own files are not the draft's.
+    write_file(top.file("elsewhere/QUENDRAL.DAT"), "PERZ,not this one\n");
+    write_file(top.file("elsewhere/QUENDRAL.REC"),
+               record_bytes(local_today_day_number() - 9, 7, 5, 0));
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool with_record;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"relative, with its record",
+         {"../drafts/draft.DAT"},
+         true,
+         last_run_text(1) + "yesterday."},
+        {"with days", {"5", "../drafts/draft.DAT"}, true, last_run_text(1) + "yesterday."},
+        {"absolute", {draft}, true, last_run_text(1) + "yesterday."},
+        {"without a record", {"../drafts/draft.DAT"}, false, "QUENDRAL has never been run..."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.with_record)
+            write_file(top.file("drafts/QUENDRAL.REC"),
+                       record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        else
+            std::filesystem::remove(top.file("drafts/QUENDRAL.REC"));
+        ProgramResult r = run_plan(top.file("elsewhere"), c.args);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out.rfind(c.status + "\n", 0), 0u) << r.out;
+        std::vector<EditorFinding> findings = editor_findings(r.err);
+        ASSERT_EQ(findings.size(), 3u) << r.err;
+        const long lines[] = {3, 5, 6};
+        for (std::size_t i = 0; i < findings.size(); ++i) {
+            const EditorFinding& f = findings[i];
+            EXPECT_EQ(f.file, c.args.back());
+            const std::string from_run =
+                (std::filesystem::path(top.file("elsewhere")) / f.file).string();
+            EXPECT_TRUE(std::filesystem::equivalent(from_run, draft)) << f.file;
+            EXPECT_EQ(f.line, lines[i]);
+            EXPECT_NE(line_of_file(draft, f.line).find(f.shown), std::string::npos)
+                << f.line << ": " << f.shown;
+        }
+        EXPECT_EQ(r.out.find("not this one"), std::string::npos);
+    }
+}
+
+// A report that cannot be written is a failure, not a clean check.
+TEST(PlanProgram, ReportThatCannotBeWrittenEndsWithExitCode1) {
+    Scenario s;
+    s.set_record(1);
+    write_file(s.events(), "AWS,ok\n");
+    const std::string full = s.dir.file("full");
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    ProgramResult r =
+        run_plan(s.dir.path, {}, {.prefix = {"/bin/sh", "-c", "exec \"$@\" >" + full, "sh"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\n\aquendral-plan: the report could not be written.\n");
 }
 
 // Splits quendral's entry and command messages into (message, text) pairs.

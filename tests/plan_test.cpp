@@ -21,7 +21,8 @@ PlanOutput plan_on(const RunState& state, int days, const std::string& file = FI
     PlanOutput result;
     std::FILE* out = std::tmpfile();
     error_report = ErrorReport{};
-    result.err = capture_stderr([&] { result.code = plan_report(state, file, days, out); });
+    result.err =
+        capture_stderr([&] { result.code = plan_report(state, file, EVENT_FILE_NAME, days, out); });
     error_report = ErrorReport{};
     std::rewind(out);
     char buffer[4096];

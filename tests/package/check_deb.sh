@@ -21,7 +21,7 @@ for file in ./usr/bin/quendral ./usr/bin/quendral-plan ./usr/share/man/man1/quen
     ./usr/share/man/man1/quendral-plan.1.gz ./usr/share/man/man5/quendral.dat.5.gz \
     ./usr/share/doc/quendral/README.md ./usr/share/doc/quendral/copyright \
     ./usr/share/doc/quendral/changelog.gz ./usr/share/doc/quendral/examples/QUENDRAL.DAT \
-    ./usr/share/doc/quendral/examples/quendral.desktop ./usr/lib/systemd/user/quendral.service; do
+    ./usr/share/doc/quendral/examples/quendral.desktop ./usr/lib/systemd/user/quendral.service ./usr/lib/systemd/user/quendral.timer; do
     grep -qx "$file" <<<"$contents" || fail "$file is missing"
 done
 
@@ -48,8 +48,7 @@ done
 echo "both programs hardened and linked to libc alone"
 
 bash "$here/check_starters.sh" "$tree"
-[ "$(sed -n 's/^ExecStart=//p' "$tree/usr/lib/systemd/user/quendral.service")" = \
-  "/bin/bash -c 'set -o pipefail; /usr/bin/quendral 2>&1 | tr -d \"\\\\a\"'" ] ||
+[ "$(sed -n 's/^ExecStart=//p' "$tree/usr/lib/systemd/user/quendral.service")" = /usr/bin/quendral ] ||
     fail "the unit does not start /usr/bin/quendral"
 
 mkdir "$tree/run"

@@ -232,20 +232,33 @@ check "UTF-16 exit code" 1 "$code"
 cd ..
 
 # The startup file starts the program in its folder, wherever it is called
-# from, and appends the messages to quendral.log there.
-mkdir -p startup/home/quendral startup/Startup
+# from, and adds to quendral.log there a dated line per start and the
+# messages without bells or empty lines; its own errors go to a log too.
+mkdir -p startup/home/quendral startup/Startup startup/elsewhere startup/empty/quendral
 cp "$exe" startup/home/quendral/quendral.exe
 sed 's/$/\r/' "$here/../../contrib/quendral-startup.bat" > startup/Startup/quendral-startup.bat
 record "$today" 0 0 0 > startup/home/quendral/QUENDRAL.REC
-printf 'PERQ,bad\r\nAWS,echo ran>>ran.txt\r\n' > startup/home/quendral/QUENDRAL.DAT
+printf 'PERQ,bad\r\nAWS,echo ran>>ran.txt\r\nAWS,echo ;%%PATH:~0,0%%!x! ^& more\r\n' > startup/home/quendral/QUENDRAL.DAT
 bat=$(winepath -w startup/Startup/quendral-startup.bat)
 home=$(winepath -w startup/home)
+cd startup/elsewhere
 run "$shell" /c "set USERPROFILE=$home&& call $bat" >/dev/null
 run "$shell" /c "set USERPROFILE=$home&& call $bat" >/dev/null
+cd ../..
 check "startup file ran the program in its folder" $'ran\nran' "$(no_cr < startup/home/quendral/ran.txt)"
-check "startup file log" $'\n\aUnknown sub-code given with PER code.\n--> Q\n\n\aUnknown sub-code given with PER code.\n--> Q' "$(no_cr < startup/home/quendral/quendral.log)"
-err=$(run "$shell" /c "set USERPROFILE=$home\\nowhere&& call $bat"); code=$?
-check "startup file without the program" 1 "$code"
+log=$(no_cr < startup/home/quendral/quendral.log)
+dated='^---- .*[0-9].* quendral-startup.bat$'
+check "startup file log: a dated line per start" 2 "$(grep -cE "$dated" <<<"$log")"
+check "startup file log" $'Unknown sub-code given with PER code.\n--> Q\n;!x! & more\nUnknown sub-code given with PER code.\n--> Q\n;!x! & more' "$(grep -vE -e "$dated" -e '^$' <<<"$log")"
+check "startup file log: no bells" "" "$(tr -cd '\a' <<<"$log")"
+check "startup file left no output file" "" "$(ls startup/home/quendral | grep -v -e '^QUENDRAL' -e '^quendral' -e '^ran.txt$' -e '^\.QUENDRAL')"
+for case in elsewhere empty; do
+    err=$(run "$shell" /c "set USERPROFILE=$(winepath -w startup/$case)&& call $bat"); code=$?
+    check "startup file without the program ($case): exit code" 1 "$code"
+    logged=$(find "startup/$case" -name quendral.log -exec cat {} + | no_cr)
+    check_start "startup file without the program ($case): log" "---- " "$logged"
+    check "startup file without the program ($case): says so" 1 "$(grep -c '^quendral.exe is not in .*quendral: put it there' <<<"$logged")"
+done
 
 # One record, read the same by both builds.
 if [ -n "$posix" ]; then
