@@ -26,7 +26,7 @@ if [ $quick = 1 ]; then
     start_rounds=3; start_runs=10; rounds=3; runs=2; large_rounds=3; large_runs=2
 else
     sizes="1000 10000 100000 1000000 10000000"; million=1000000; commands=1000; jobs=200
-    start_rounds=15; start_runs=30; rounds=9; runs=5; large_rounds=5; large_runs=3
+    start_rounds=15; start_runs=30; rounds=9; runs=5; large_rounds=7; large_runs=4
 fi
 largest=${sizes##* }
 
@@ -51,6 +51,7 @@ pick_cpu() {
         }'
 }
 cpu=${BENCH_CPU:-$(pick_cpu)}
+cpu=${cpu:-0}
 pin() { if command -v taskset >/dev/null; then taskset -c "$cpu" "$@"; else "$@"; fi; }
 echo "bench: timing on CPU $cpu"
 
@@ -212,10 +213,13 @@ flat() {  # holds when the cost per added entry does not grow from the step to 1
     awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= 1.25 * b) ? "yes" : "no" }'
 }
 target_row() { echo "| $1 | $2 | $3 | $4 |"; }
+eval "m_largest=\$m_program_$largest bytes_largest=\$bytes_$largest"
+growth=$(( ${m_largest%% *} - ${m_start%% *} ))
 cat > bench/RESULTS.md <<RESULTS
 # Benchmark results
 
-Written by \`bash bench/run.sh\` on $(date -u +%F) in $(( (SECONDS - began + 30) / 60 )) minutes.
+Written by \`bash bench/run.sh\` on $(date -u +%F) in $(( (SECONDS - began + 30) / 60 )) minutes, on the code of commit
+$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src || echo " with changes to src/ not committed").
 
 ## Targets
 
@@ -276,7 +280,7 @@ is due. The random mix draws its first fields freely, so that most repeat; the u
 writes the same forms with each first field told apart by the line's number (in text the
 parser ignores, or as the digits of a list).
 
-Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
+Machine: $(nproc --all) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
 $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) of memory, Linux $(uname -r),
 $(g++ --version | head -n 1); shared with other work while it ran.
 
@@ -310,11 +314,14 @@ Peak resident set in KiB: median of nine runs (lowest-highest), random mix with 
 
 | event file | file (KiB) | quendral | quendral-plan |
 |---|---:|---:|---:|
-| 20 lines | 1 | $(kib "$m_start") | $(kib "$m_plan_start") |
+| 20 lines | $(awk -v b="$(stat -c %s "$work/start-idle/QUENDRAL.DAT")" 'BEGIN { printf "%.1f", b / 1024 }') | $(kib "$m_start") | $(kib "$m_plan_start") |
 $(for n in $sizes; do
     eval "m=\$m_program_$n b=\$bytes_$n p=\${m_plan_$n:-}"
     echo "| $n entries | $((b / 1024)) | $(kib "$m") | $([ -n "$p" ] && kib "$p" || echo "–") |"
 done)
+
+From 20 lines to $largest entries the median peak of quendral grows by
+$growth KiB, for a file of $((bytes_largest / 1024)) KiB.
 
 ## 4. quendral-plan
 
