@@ -125,11 +125,18 @@ m_plan_start=$(peak_kib "$work/start-idle" "$plan")
 # ---- 2. reading and deciding --------------------------------------------------------------
 # Each mix with both line ends at every size, against the read()+memchr+save floor, the same
 # floor writing as many one-write messages as the program prints, and fgets as a familiar
-# reference. The random LF files of 10^6 entries stay for the workloads after this one.
+# reference. The program and the floor on the size before run in the same rounds, so that
+# the cost of each added entry comes from times taken side by side. The random files of
+# 10^6 entries stay for the workloads after this one; other large files go once used.
+drop_large() {  # DIR N: removes the event file of a large size that no later workload needs
+    [ "$2" -ge "$million" ] && [ "$1" != "$work/random-lf-$million" ] &&
+        [ "$1" != "$work/random-crlf-$million" ] && rm -f "$1/QUENDRAL.DAT"
+    return 0
+}
 rows=""
 for mix in random unique; do
     for ends in lf crlf; do
-        previous_n=0 previous_program=0 previous_floor=0
+        previous_n=0 previous_dir=""
         for n in $sizes; do
             dir=$work/$mix-$ends-$n
             mkdir -p "$dir"
@@ -137,12 +144,17 @@ for mix in random unique; do
             record_of_today "$dir"
             messages=$(messages_of "$dir")
             if [ "$n" -ge 10000000 ]; then r=$large_rounds u=$large_runs; else r=$rounds u=$runs; fi
+            before=()
+            [ "$previous_n" -gt 0 ] &&
+                before=("@$previous_dir $program -q" "@$previous_dir $bin/floor_read QUENDRAL.DAT")
             compare_with $r $u "@$dir $program -q" "@$dir $bin/floor_read QUENDRAL.DAT" \
-                "@$dir $bin/floor_read QUENDRAL.DAT $messages" "@$dir $bin/floor_fgets QUENDRAL.DAT"
+                "@$dir $bin/floor_read QUENDRAL.DAT $messages" "@$dir $bin/floor_fgets QUENDRAL.DAT" \
+                "${before[@]}"
             added="–" added_floor="–"
             if [ "$previous_n" -gt 0 ]; then
-                added=$(per_added "${times[0]}" "$previous_program" $((n - previous_n)))
-                added_floor=$(per_added "${times[1]}" "$previous_floor" $((n - previous_n)))
+                added=$(per_added "${times[0]}" "${times[4]}" $((n - previous_n)))
+                added_floor=$(per_added "${times[1]}" "${times[5]}" $((n - previous_n)))
+                drop_large "$previous_dir" "$previous_n"
             fi
             bytes=$(stat -c %s "$dir/QUENDRAL.DAT")
             rows+="| $mix | ${ends^^} | $n | $((bytes / 1024)) | $(ms "${times[0]}") | $(ms "${times[1]}") | $(spread ${ratios[1]}) | $messages | $(spread ${ratios[2]}) | $(spread ${ratios[3]}) | $added | $added_floor |"$'\n'
@@ -150,18 +162,15 @@ for mix in random unique; do
                 "ratio $(spread ${ratios[1]}), with its $messages messages $(spread ${ratios[2]})," \
                 "to fgets $(spread ${ratios[3]}); ns per added entry $added (floor $added_floor)"
             key=${mix}_$ends
-            [ "$n" = "$million" ] && eval "million_$key=\"\${ratios[1]}\""
-            # Cost per added entry, from the second-largest step to the largest.
+            [ "$n" = "$million" ] && eval "million_$key=\"\${ratios[1]}\" million_added_$key=$added"
             [ "$n" = "$largest" ] && eval "last_added_$key=$added"
-            [ "$n" = "$million" ] && eval "million_added_$key=$added"
             if [ $mix$ends = randomlf ]; then
                 eval "m_program_$n=\"\$(peak_kib \"\$dir\" \"\$program\" -q)\" bytes_$n=$bytes"
                 [ "$n" = "$million" ] && eval "m_plan_$n=\"\$(peak_kib \"\$dir\" \"\$plan\")\""
             fi
-            [ "$n" -ge "$million" ] && [ "$dir" != "$work/random-lf-$million" ] &&
-                [ "$dir" != "$work/random-crlf-$million" ] && rm -f "$dir/QUENDRAL.DAT"
-            previous_n=$n previous_program=${times[0]} previous_floor=${times[1]}
+            previous_n=$n previous_dir=$dir
         done
+        drop_large "$previous_dir" "$previous_n"
     done
 done
 
@@ -299,8 +308,9 @@ entries reported), quiet mode.
 
 Program and floor times are medians; the ratios are the program's time over the floor's
 (read()+memchr+save), over the same floor writing the program's messages, and over fgets.
-The last two columns give the cost of each entry added since the row above, from the
-medians.
+The last two columns give the cost of each entry added since the row above: the program and
+the floor on the smaller file ran in the same rounds as on this one, and the difference of
+their medians is divided by the entries added.
 
 | mix | line ends | entries | file (KiB) | program (ms) | floor (ms) | to the floor | messages | to the floor with messages | to fgets | program (ns per added entry) | floor (ns per added entry) |
 |---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
