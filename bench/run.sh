@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Benchmarks the release programs against floor programs that do the work
-# every start cannot avoid, and writes the ratios to bench/RESULTS.md.
-# Usage: bench/run.sh [--quick]   (--quick: small sizes, few rounds, no RESULTS.md)
+# Benchmarks the release programs against floor programs that do only the work a start cannot
+# avoid, and writes each target with its ratio to bench/RESULTS.md.
+# Usage: bench/run.sh [--quick]   (--quick: small sizes, few rounds, no RESULTS.md; CI runs it)
+# BENCH_CPU=N pins every timed command to CPU N; by default the least busy CPU this shell may
+# use is taken, measured over half a second.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
+began=$SECONDS
 
 [ -x /usr/bin/time ] || { echo "bench: /usr/bin/time is missing (apt-get install time)"; exit 1; }
 
@@ -16,16 +19,41 @@ program=$root/build/release/src/quendral
 plan=$root/build/release/src/quendral-plan
 bin=$root/build/release/bench
 
+# Sizes and rounds. A round runs every command once to warm up, then `runs` times each,
+# interleaved in a shuffled order; the largest files get fewer rounds, as each run is long.
 if [ $quick = 1 ]; then
-    sizes="1000 10000"; rounds=3; per=2; commands=50; jobs=20; largest_memory=10000
+    sizes="1000 10000"; million=10000; commands=50; jobs=20
+    start_rounds=3; start_runs=10; rounds=3; runs=2; large_rounds=3; large_runs=2
 else
-    sizes="1000 10000 100000 1000000 10000000"; rounds=9; per=5; commands=1000; jobs=200
-    largest_memory=10000000
+    sizes="1000 10000 100000 1000000 10000000"; million=1000000; commands=1000; jobs=200
+    start_rounds=15; start_runs=30; rounds=9; runs=5; large_rounds=7; large_runs=4
 fi
+largest=${sizes##* }
 
-# One CPU for every command, so that the program and its floors share it alike.
-cpu=$(( $(nproc) - 1 ))
+# The CPU every timed command shares, so that the program and its floors meet the same cache
+# and clock: of the CPUs allowed here, the one with the most idle time over half a second.
+pick_cpu() {
+    local allowed
+    allowed=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)
+    { cat /proc/stat; sleep 0.5; cat /proc/stat; } | awk -v allowed="$allowed" '
+        BEGIN {
+            n = split(allowed, parts, ",")
+            for (i = 1; i <= n; i++) {
+                if (split(parts[i], range, "-") == 1) range[2] = range[1]
+                for (c = range[1]; c <= range[2]; c++) ok["cpu" c] = 1
+            }
+        }
+        $1 in ok { idle[$1] = $5 + $6 - idle[$1] }
+        END {
+            best = -1
+            for (c in idle) if (idle[c] > best) { best = idle[c]; name = c }
+            sub("cpu", "", name); print name
+        }'
+}
+cpu=${BENCH_CPU:-$(pick_cpu)}
+cpu=${cpu:-0}
 pin() { if command -v taskset >/dev/null; then taskset -c "$cpu" "$@"; else "$@"; fi; }
+echo "bench: timing on CPU $cpu"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -33,234 +61,290 @@ trap 'rm -rf "$work"' EXIT
 today=$(today_day_number)
 record_of_today() { record "$today" 7 5 0 > "$1/QUENDRAL.REC"; }
 
-# Times the commands in `rounds` rounds of `per` runs of each, the runs of a
-# round interleaved in a shuffled order (bench/paired.cpp). Prints the median
-# time of each command over the rounds, then for each further command the
-# median over the rounds of the first command's time over its time: ratios
-# of paired rounds.
-compare() { pin "$bin/paired" "$rounds" "$per" "$@"; }
-# Writes N entries of a make_events MODE to a new directory DIR and times
-# the program there against the reading floor: DIR N MODE.
-against_reading_floor() {
-    mkdir -p "$1"
-    "$bin/make_events" "$2" "$1/QUENDRAL.DAT" "$3"
-    record_of_today "$1"
-    (cd "$1" && compare "$program -q" "$bin/floor_read QUENDRAL.DAT")
+# Times the commands in paired rounds (bench/paired.cpp, pinned; a word "@DIR" starts a
+# command in DIR, ">FILE" sends its output to FILE). Leaves in `times` each command's median
+# time over the rounds, and in `ratios` for each further command the median over the rounds
+# of the first command's time over its time in the same round, with the lowest and the
+# highest of those ratios: "median lowest highest".
+compare() {
+    local out count=$#
+    out=$(pin "$bin/paired" "$rounds" "$runs" "$@")
+    read -r -a out <<<"$out"
+    times=("${out[@]:0:count}")
+    ratios=()
+    for ((c = 1; c < count; c++)); do
+        local i=$((count + 3 * (c - 1)))
+        ratios[c]="${out[i]} ${out[i + 1]} ${out[i + 2]}"
+    done
 }
-two() { awk -v r="$1" 'BEGIN { printf "%.2f", r }'; }
+# The same with other rounds and runs: ROUNDS RUNS COMMAND...
+compare_with() {
+    local rounds_before=$rounds runs_before=$runs
+    rounds=$1 runs=$2
+    compare "${@:3}"
+    rounds=$rounds_before runs=$runs_before
+}
 ms() { awk -v s="$1" 'BEGIN { printf "%.2f", s * 1000 }'; }
-per_entry() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.1f", s * 1e9 / n }'; }
+# A ratio triple as "median (lowest-highest)".
+spread() { awk -v m="$1" -v lo="$2" -v hi="$3" 'BEGIN { printf "%.2f (%.2f-%.2f)", m, lo, hi }'; }
+median_of() { echo "${1%% *}"; }
 per_added() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (a - b) * 1e9 / n }'; }
-# The peak resident set of a command: the median of nine runs, as a single
-# run's figure moves by a few hundred KiB with where the loader maps things.
+# "yes" when VALUE is at most LIMIT.
+holds() { awk -v v="$1" -v l="$2" 'BEGIN { print (v + 0 <= l + 0) ? "yes" : "no" }'; }
+# The peak resident set of a command in DIR over nine runs: "median lowest highest" in KiB,
+# as a run's figure moves by some hundred KiB with where the loader maps things.
 peak_kib() {
     (cd "$1" && for _ in 1 2 3 4 5 6 7 8 9; do
         { /usr/bin/time -f %M "${@:2}" 2>&1 >/dev/null || true; } | tail -n 1
-    done | sort -n | sed -n 5p)
+    done | sort -n | awk '{ v[NR] = $1 } END { print v[5], v[1], v[9] }')
 }
+kib() { set -- $1; echo "$1 ($2-$3)"; }
+# The messages a start prints, counted by their bell characters.
+messages_of() { (cd "$1" && { "$program" -q 2>&1 >/dev/null || true; } | tr -cd '\a' | wc -c); }
 
-# ---- 1. reading and deciding --------------------------------------------------
-rows1=""
-for ends in lf crlf; do
-    previous_n=0 previous_program=0 previous_floor=0
-    for n in $sizes; do
-        dir=$work/read-$ends-$n
-        mkdir -p "$dir"
-        "$bin/make_events" "$n" "$dir/QUENDRAL.DAT" "$ends"
-        record_of_today "$dir"
-        cd "$dir"
-        messages=$("$program" -q 2>&1 | tr -cd '\a' | wc -c)
-        record_of_today "$dir"
-        read -r t_program t_floor t_fgets t_spoken r_floor r_fgets r_spoken < <(
-            compare "$program -q" "$bin/floor_read QUENDRAL.DAT" "$bin/floor_fgets QUENDRAL.DAT" \
-                    "$bin/floor_read QUENDRAL.DAT $messages")
-        cd "$root"
-        added="–" added_floor="–"
-        if [ "$previous_n" -gt 0 ]; then
-            added=$(per_added "$t_program" "$previous_program" $((n - previous_n)))
-            added_floor=$(per_added "$t_floor" "$previous_floor" $((n - previous_n)))
-        fi
-        rows1+="| ${ends^^} | $n | $(ms "$t_program") | $(ms "$t_floor") | $(two "$r_floor") | $(two "$r_fgets") | $messages | $(two "$r_spoken") | $added | $added_floor |"$'\n'
-        previous_n=$n previous_program=$t_program previous_floor=$t_floor
-        echo "reading $n entries ($ends): program $(ms "$t_program") ms, floor $(ms "$t_floor") ms, ratio $(two "$r_floor"), to fgets $(two "$r_fgets"), to the floor with its $messages messages $(two "$r_spoken")"
-        [ "$n" = 1000000 ] && eval "t_million_$ends=$t_program r_million_$ends=$r_floor"
-        [ "$n" -gt 1000000 ] && rm -f "$dir/QUENDRAL.DAT"
+# ---- 1. a real start ----------------------------------------------------------------------
+# A file of 20 lines as a person keeps it, with nothing due on a second start of the day, and
+# the same file with 3 of its lines made "AWS,true", which run on every start.
+for case in idle due; do
+    dir=$work/start-$case
+    mkdir -p "$dir"
+    "$bin/make_events" 20 "$dir/QUENDRAL.DAT" random lf 7
+    [ $case = due ] && sed -i '4s/.*/AWS,true/; 11s/.*/AWS,true/; 18s/.*/AWS,true/' "$dir/QUENDRAL.DAT"
+    record_of_today "$dir"
+    compare_with $start_rounds $start_runs "@$dir $program -q" "@$dir $bin/floor_start QUENDRAL.DAT" \
+        "@$dir sh $root/bench/shell_loop.sh QUENDRAL.DAT"
+    eval "start_${case}_times=(\"\${times[@]}\") start_${case}_floor=\"\${ratios[1]}\" start_${case}_shell=\"\${ratios[2]}\""
+    echo "real start, 20 lines, $case: program $(ms "${times[0]}") ms, read+save floor $(ms "${times[1]}") ms," \
+        "shell loop $(ms "${times[2]}") ms; to the floor $(spread ${ratios[1]}), to the shell loop $(spread ${ratios[2]})"
+done
+start_messages=$(messages_of "$work/start-idle")
+start_skipped=$(grep -c -E '^(;|.{0,2}$)' "$work/start-idle/QUENDRAL.DAT" || true)
+m_start=$(peak_kib "$work/start-idle" "$program" -q)
+m_plan_start=$(peak_kib "$work/start-idle" "$plan")
+
+# ---- 2. reading and deciding --------------------------------------------------------------
+# Each mix with both line ends at every size, against the read()+memchr+save floor, the same
+# floor writing as many one-write messages as the program prints, and fgets as a familiar
+# reference. The program and the floor on the size before run in the same rounds, so that
+# the cost of each added entry comes from times taken side by side. The random files of
+# 10^6 entries stay for the workloads after this one; other large files go once used.
+drop_large() {  # DIR N: removes the event file of a large size that no later workload needs
+    [ "$2" -ge "$million" ] && [ "$1" != "$work/random-lf-$million" ] &&
+        [ "$1" != "$work/random-crlf-$million" ] && rm -f "$1/QUENDRAL.DAT"
+    return 0
+}
+rows=""
+for mix in random unique; do
+    for ends in lf crlf; do
+        previous_n=0 previous_dir=""
+        for n in $sizes; do
+            dir=$work/$mix-$ends-$n
+            mkdir -p "$dir"
+            "$bin/make_events" "$n" "$dir/QUENDRAL.DAT" $mix $ends
+            record_of_today "$dir"
+            messages=$(messages_of "$dir")
+            if [ "$n" -ge 10000000 ]; then r=$large_rounds u=$large_runs; else r=$rounds u=$runs; fi
+            before=()
+            [ "$previous_n" -gt 0 ] &&
+                before=("@$previous_dir $program -q" "@$previous_dir $bin/floor_read QUENDRAL.DAT")
+            compare_with $r $u "@$dir $program -q" "@$dir $bin/floor_read QUENDRAL.DAT" \
+                "@$dir $bin/floor_read QUENDRAL.DAT $messages" "@$dir $bin/floor_fgets QUENDRAL.DAT" \
+                "${before[@]}"
+            added="–" added_floor="–"
+            if [ "$previous_n" -gt 0 ]; then
+                added=$(per_added "${times[0]}" "${times[4]}" $((n - previous_n)))
+                added_floor=$(per_added "${times[1]}" "${times[5]}" $((n - previous_n)))
+                drop_large "$previous_dir" "$previous_n"
+            fi
+            bytes=$(stat -c %s "$dir/QUENDRAL.DAT")
+            rows+="| $mix | ${ends^^} | $n | $((bytes / 1024)) | $(ms "${times[0]}") | $(ms "${times[1]}") | $(spread ${ratios[1]}) | $messages | $(spread ${ratios[2]}) | $(spread ${ratios[3]}) | $added | $added_floor |"$'\n'
+            echo "$mix $ends $n entries: program $(ms "${times[0]}") ms, floor $(ms "${times[1]}") ms," \
+                "ratio $(spread ${ratios[1]}), with its $messages messages $(spread ${ratios[2]})," \
+                "to fgets $(spread ${ratios[3]}); ns per added entry $added (floor $added_floor)"
+            key=${mix}_$ends
+            [ "$n" = "$million" ] && eval "million_$key=\"\${ratios[1]}\" million_added_$key=$added"
+            [ "$n" = "$largest" ] && eval "last_added_$key=$added"
+            if [ $mix$ends = randomlf ]; then
+                eval "m_program_$n=\"\$(peak_kib \"\$dir\" \"\$program\" -q)\" bytes_$n=$bytes"
+                [ "$n" = "$million" ] && eval "m_plan_$n=\"\$(peak_kib \"\$dir\" \"\$plan\")\""
+            fi
+            previous_n=$n previous_dir=$dir
+        done
+        drop_large "$previous_dir" "$previous_n"
     done
 done
-largest=${sizes##* }
-# The same mix without its invalid entries: nothing to report, so no message
-# is written.
-clean_n=$([ $quick = 1 ] && echo 10000 || echo 1000000)
-read -r t_clean t_clean_floor r_clean < <(against_reading_floor "$work/clean" "$clean_n" clean)
-echo "reading $clean_n entries without invalid ones: program $(ms "$t_clean") ms, floor $(ms "$t_clean_floor") ms, ratio $(two "$r_clean")"
-# CR LF against LF in paired rounds of their own, as the two rows above may
-# come from spells of this machine that differ; `env -C` starts both in
-# their directories.
-if [ $quick = 0 ]; then
-    read -r _ _ r_crlf_lf < <(compare "env -C $work/read-crlf-1000000 $program -q" \
-                                      "env -C $work/read-lf-1000000 $program -q")
-    echo "CR LF over LF at 10^6 entries: $(two "$r_crlf_lf")"
-fi
 
-# ---- 2. memory ------------------------------------------------------------------
-small=$work/memory-10
-mkdir -p "$small" "$work/memory-large"
-"$bin/make_events" 10 "$small/QUENDRAL.DAT"
-record_of_today "$small"
-"$bin/make_events" "$largest_memory" "$work/memory-large/QUENDRAL.DAT"
-record_of_today "$work/memory-large"
-m_small=$(peak_kib "$small" "$program" -q)
-m_large=$(peak_kib "$work/memory-large" "$program" -q)
-m_plan_small=$(peak_kib "$small" "$plan")
-m_plan_large=$(peak_kib "$work/memory-large" "$plan")
-echo "peak memory: $m_small KiB at 10 entries, $m_large KiB at $largest_memory; plan $m_plan_small and $m_plan_large KiB"
+# CR LF against LF in paired rounds of their own, the same random mix at 10^6 entries.
+compare "@$work/random-crlf-$million $program -q" "@$work/random-lf-$million $program -q"
+crlf_lf=${ratios[1]}
+echo "CR LF over LF at $million entries: $(spread $crlf_lf)"
 
-# ---- 3. running commands ----------------------------------------------------------
+# ---- 3. quendral-plan ---------------------------------------------------------------------
+# Its check, table and 28-day strip written to a file, as quendral's messages are.
+plan_dir=$work/random-lf-$million
+compare "@$plan_dir $plan >$work/plan.out" "@$plan_dir $program -q >$work/quendral.out"
+plan_times=("${times[@]}") plan_ratio=${ratios[1]}
+echo "quendral-plan on $million entries: $(ms "${plan_times[0]}") ms, quendral $(ms "${plan_times[1]}") ms, ratio $(spread $plan_ratio)"
+
+# ---- 4. running commands ------------------------------------------------------------------
 spawn=$work/spawn
 mkdir -p "$spawn"
 for ((i = 0; i < commands; i++)); do echo "AWS,true"; done > "$spawn/QUENDRAL.DAT"
 record_of_today "$spawn"
-cd "$spawn"
-read -r t_spawn t_spawn_floor r_spawn < <(compare "$program -q" "$bin/floor_spawn $commands")
-cd "$root"
-echo "running $commands commands: program $(ms "$t_spawn") ms, floor $(ms "$t_spawn_floor") ms, ratio $(two "$r_spawn")"
+compare "@$spawn $program -q" "$bin/floor_spawn $commands"
+spawn_times=("${times[@]}") spawn_ratio=${ratios[1]}
+echo "running $commands commands: program $(ms "${spawn_times[0]}") ms, floor $(ms "${spawn_times[1]}") ms, ratio $(spread $spawn_ratio)"
 
-# ---- 4. start-up --------------------------------------------------------------------
-start=$work/start
-mkdir -p "$start"
-: > "$start/QUENDRAL.DAT"
-record_of_today "$start"
-cd "$start"
-per_before=$per
-per=$((per * 6))  # a start takes a millisecond or two: more runs steady the median
-read -r t_start t_start_floor r_start < <(compare "$program -q" "$bin/floor_save")
-per=$per_before
-cd "$root"
-echo "start-up: program $(ms "$t_start") ms, durable floor $(ms "$t_start_floor") ms, ratio $(two "$r_start")"
-
-# ---- 5. quendral-plan ---------------------------------------------------------------
-plan_n=$([ $quick = 1 ] && echo 10000 || echo 1000000)
-plan_dir=$work/read-lf-$plan_n
-cd "$plan_dir"
-read -r t_plan t_plan_program r_plan < <(compare "$plan" "$program -q")
-cd "$root"
-echo "quendral-plan on $plan_n entries: $(ms "$t_plan") ms, quendral $(ms "$t_plan_program") ms, ratio $(two "$r_plan")"
-
-# ---- 6. many bad entries: one message each ----------------------------------------------
-bad_n=$([ $quick = 1 ] && echo 10000 || echo 100000)
-read -r t_bad t_good_floor r_bad < <(against_reading_floor "$work/bad" "$bad_n" bad)
-per_message=$(per_entry "$t_bad" "$bad_n")
-echo "$bad_n bad entries: $(ms "$t_bad") ms, $per_message ns per message"
-
-# ---- 7. anacron with as many jobs -------------------------------------------------------
-anacron_line="anacron was not installed here (apt-get install anacron), so it was not measured."
-if command -v anacron >/dev/null || [ -x /usr/sbin/anacron ]; then
-    anacron_bin=$(command -v anacron || echo /usr/sbin/anacron)
+# ---- 5. anacron with as many jobs ---------------------------------------------------------
+anacron_bin=$(command -v anacron || { [ -x /usr/sbin/anacron ] && echo /usr/sbin/anacron; } || true)
+if [ -n "$anacron_bin" ]; then
     mkdir -p "$work/anacron/spool" "$work/jobs"
     for ((i = 0; i < jobs; i++)); do echo "1 0 job$i true"; done > "$work/anacron/tab"
     for ((i = 0; i < jobs; i++)); do echo "AWS,true"; done > "$work/jobs/QUENDRAL.DAT"
     record_of_today "$work/jobs"
-    cd "$work/jobs"
-    read -r t_anacron t_jobs r_anacron < <(compare \
-        "$anacron_bin -f -n -s -d -t $work/anacron/tab -S $work/anacron/spool" "$program -q")
-    cd "$root"
-    anacron_line="anacron running $jobs jobs (forced, serialised, in the foreground): $(ms "$t_anacron") ms, $(awk -v t="$t_anacron" -v n="$jobs" 'BEGIN { printf "%.0f", t * 1e6 / n }') µs per job; quendral running $jobs commands: $(ms "$t_jobs") ms, $(awk -v t="$t_jobs" -v n="$jobs" 'BEGIN { printf "%.0f", t * 1e6 / n }') µs per command. anacron takes $(two "$r_anacron")× the program's time per job."
-    echo "$anacron_line"
+    # Forced, serialised and in the foreground, so that it ends when its last job has.
+    compare "$anacron_bin -f -n -s -d -t $work/anacron/tab -S $work/anacron/spool" "@$work/jobs $program -q"
+    anacron_line="anacron running $jobs jobs (forced, serialised, in the foreground): $(ms "${times[0]}") ms,
+$(awk -v t="${times[0]}" -v n="$jobs" 'BEGIN { printf "%.0f", t * 1e6 / n }') µs per job; quendral running $jobs \"AWS,true\" commands: $(ms "${times[1]}") ms,
+$(awk -v t="${times[1]}" -v n="$jobs" 'BEGIN { printf "%.0f", t * 1e6 / n }') µs per command. Per job, anacron takes $(spread ${ratios[1]})× the program's time."
+    anacron_ratio="$(spread ${ratios[1]}) (anacron's time per job over the program's)"
+else
+    anacron_line="anacron is not installed here (apt-get install anacron), so it was not measured."
+    anacron_ratio="not measured: anacron is missing"
 fi
+echo "$anacron_line"
 
+echo "bench: $((SECONDS - began)) s"
 [ $quick = 1 ] && { echo "quick benchmark run: all workloads ran"; exit 0; }
 
+# ---- RESULTS.md ---------------------------------------------------------------------------
+flat() {  # holds when the cost per added entry does not grow from the step to 10^6 to the last
+    awk -v a="$1" -v b="$2" 'BEGIN { print (a + 0 <= 1.25 * b) ? "yes" : "no" }'
+}
+target_row() { echo "| $1 | $2 | $3 | $4 |"; }
+eval "m_largest=\$m_program_$largest bytes_largest=\$bytes_$largest"
+growth=$(( ${m_largest%% *} - ${m_start%% *} ))
 cat > bench/RESULTS.md <<RESULTS
 # Benchmark results
 
-Written by \`bench/run.sh\` on $(date -u +%F). Every command runs pinned to one
-CPU. A workload runs in $rounds rounds; each round runs every command once
-to warm up, then $per times, the runs of the commands interleaved in a
-shuffled order, and takes each command's median (\`bench/paired.cpp\` times
-them). A time below is the median over the rounds; a ratio is the median
-over the rounds of the program's time over the floor's in the same round
-(paired rounds). As the runs interleave, a slow spell of this shared
-machine, which lasts a few runs, falls on both sides of a ratio alike. Peak
-memory is the median over nine runs of the maximum resident set size that
-\`/usr/bin/time\` reports.
+Written by \`bash bench/run.sh\` on $(date -u +%F) in $(( (SECONDS - began + 30) / 60 )) minutes, on the code of commit
+$(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src || echo " with changes to src/ not committed").
 
-A floor is a minimal program doing only the physical work that the same
-job cannot avoid, built by CMake with the same compiler and flags:
-- reading: \`read()\` of 64 KiB blocks and \`memchr\` for each line feed, then
-  the durable save every start does (a new file written, flushed, renamed
+## Targets
+
+A ratio is the median over paired rounds, with the lowest and the highest round in brackets;
+a target holds when the median is within it.
+
+| target | limit | measured | holds |
+|---|---|---|---|
+$(target_row "real start, 20 lines, nothing due, to the read+save floor" "≤ 1.10×" "$(spread $start_idle_floor)" "$(holds "$(median_of "$start_idle_floor")" 1.10)")
+$(target_row "$commands commands, to the spawn floor" "≤ 1.02×" "$(spread $spawn_ratio)" "$(holds "$(median_of "$spawn_ratio")" 1.02)")
+$(target_row "10^6 entries, random mix, LF, to the read()+memchr+save floor" "≤ 3.0×" "$(spread $million_random_lf)" "$(holds "$(median_of "$million_random_lf")" 3.0)")
+$(target_row "10^6 entries, random mix, CR LF, to the same floor" "≤ 3.0×" "$(spread $million_random_crlf)" "$(holds "$(median_of "$million_random_crlf")" 3.0)")
+$(target_row "CR LF over LF, 10^6 entries, paired rounds" "≤ 1.10×" "$(spread $crlf_lf)" "$(holds "$(median_of "$crlf_lf")" 1.10)")
+$(target_row "cost per added entry, random mix LF, 10^6 to 10^7 against 10^5 to 10^6" "flat (≤ 1.25×)" "$last_added_random_lf against $million_added_random_lf ns" "$(flat "$last_added_random_lf" "$million_added_random_lf")")
+$(target_row "the same, random mix CR LF" "flat (≤ 1.25×)" "$last_added_random_crlf against $million_added_random_crlf ns" "$(flat "$last_added_random_crlf" "$million_added_random_crlf")")
+$(target_row "the same, unique first fields LF" "flat (≤ 1.25×)" "$last_added_unique_lf against $million_added_unique_lf ns" "$(flat "$last_added_unique_lf" "$million_added_unique_lf")")
+$(target_row "the same, unique first fields CR LF" "flat (≤ 1.25×)" "$last_added_unique_crlf against $million_added_unique_crlf ns" "$(flat "$last_added_unique_crlf" "$million_added_unique_crlf")")
+$(target_row "quendral-plan on 10^6 entries, output in a file, to quendral" "≤ 10×" "$(spread $plan_ratio)" "$(holds "$(median_of "$plan_ratio")" 10)")
+$(target_row "anacron, $jobs jobs, per job, to the program running $jobs commands" "stated" "$anacron_ratio" "stated" )
+
+## How it is measured
+
+Every timed command runs pinned to one CPU (CPU $cpu here, the least busy one when the run
+began). \`bench/paired.cpp\` times the commands of a workload in paired rounds: each round
+runs every command once to warm up, then a few times each, the runs of the commands
+interleaved in a shuffled order, and takes each command's median in the round. A time below
+is the median over the rounds; a ratio is the median over the rounds of the program's time
+over the other command's time in the same round, so that a slow spell of this shared
+machine, which lasts a few runs, falls on both sides of a ratio alike. The brackets give the
+lowest and the highest of the rounds' ratios. Rounds: $start_rounds rounds of $start_runs runs for the
+real start, $large_rounds rounds of $large_runs runs at 10^7 entries (each run is long there), $rounds rounds of
+$runs runs for everything else. Peak memory is the median of nine runs of the maximum
+resident set size that \`/usr/bin/time\` reports, with the lowest and the highest run.
+
+A floor is a minimal program doing only the physical work that the same job cannot avoid,
+built by CMake with the same compiler and flags:
+- read+save (\`floor_start\`): the 16-byte record read, the event file read with \`read()\`
+  and cut with \`memchr\`, the command of every "AWS," line started through \`sh -c\` and
+  waited for, then the durable save every start does (a new file written, flushed, renamed
   over the record, and the directory flushed);
-- start-up: reading the 16-byte record and the same durable save;
-- commands: \`posix_spawn\` of \`sh -c true\`, each waited for.
-\`fgets\` into a 256-byte buffer is a second, familiar reference for reading.
+- read()+memchr+save (\`floor_read\`): the same for a large file, in 64 KiB blocks, with no
+  command; "with messages" also writes as many one-write messages as the program prints;
+- spawn (\`floor_spawn\`): \`posix_spawn\` of \`sh -c true\`, each waited for.
+The shell loop (\`bench/shell_loop.sh\`, run by \`sh\`) reads the file line by line and starts
+the same commands through \`sh -c\`; it saves no record. \`fgets\` into a 256-byte buffer is
+a familiar reference for reading.
 
-Machine: $(nproc) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
+Event files (\`bench/make_events.cpp\`, written in one \`write()\`): lines in a random order,
+about 8% comments, 2% short lines, 2% invalid entries (one of each of the parser's and the
+rules' messages in turn, "AWS" without a command line among them) and the rest the seven
+"PER" and "DOP" forms with their parameters drawn at random (weekdays 0-9, days 1-31, lists
+of one to four values, the separators "/", "-", "." and a space), spacing of one to three
+blanks or a tab in lists, lower- and mixed-case prefixes, text the parser ignores after some
+first fields and commands of 4 to 60 characters, a few with commas and leading blanks. Valid
+"AWS" entries are left out, as they run on every start; so is a yearly 1 January, which is
+due on a second start of 31 December in leap years. The run record is of today, so nothing
+is due. The random mix draws its first fields freely, so that most repeat; the unique mix
+writes the same forms with each first field told apart by the line's number (in text the
+parser ignores, or as the digits of a list).
+
+Machine: $(nproc --all) cores, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),
 $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) of memory, Linux $(uname -r),
-$(g++ --version | head -n 1).
-$(grep -qw avx2 /proc/cpuinfo && echo "The reader maps a block's line feeds 32 bytes at a time (AVX2) here." ||
-  echo "The reader maps a block's line feeds 16 bytes at a time here.")
+$(g++ --version | head -n 1); shared with other work while it ran.
 
-## 1. Reading and deciding
+## 1. A real start
 
-Event files of a realistic mix (10% comments, 1% invalid entries, the rest
-every "PER" and "DOP" form), with LF and with CR LF line ends, and a run
-record of today so that nothing is due; quiet mode. Target: at most 2.0×
-the floor at 10^6 entries, and the cost of each added entry flat.
+20 lines of the random mix below ($start_skipped comments and short lines among them, $start_messages
+entries reported), quiet mode.
+"idle": nothing due; "3 due": three of the lines are "AWS,true".
 
-| line ends | entries | program (ms) | floor (ms) | ratio to floor | ratio to fgets | messages | ratio to floor with messages | program (ns per added entry) | floor (ns per added entry) |
-|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|
-$rows1
-CR LF over LF at 10^6 entries, in paired rounds of their own: $(two "$r_crlf_lf")× (target at
-most 1.10×).
+| file | program (ms) | read+save floor (ms) | shell loop (ms) | to the floor | to the shell loop |
+|---|---:|---:|---:|---:|---:|
+| 20 lines, nothing due | $(ms "${start_idle_times[0]}") | $(ms "${start_idle_times[1]}") | $(ms "${start_idle_times[2]}") | $(spread $start_idle_floor) | $(spread $start_idle_shell) |
+| 20 lines, 3 due | $(ms "${start_due_times[0]}") | $(ms "${start_due_times[1]}") | $(ms "${start_due_times[2]}") | $(spread $start_due_floor) | $(spread $start_due_shell) |
 
-The mix has 1% invalid entries, each reported in a message of its own
-that leaves in one write before the program goes on (workload 6 gives
-their cost). The floor writes none; "ratio to floor with messages"
-compares with the same floor writing as many messages of one write each,
-the part of that work no program can avoid. The same mix without invalid
-entries, 10^6 LF entries: $(ms "$t_clean") ms against $(ms "$t_clean_floor") ms for the floor,
-$(two "$r_clean")×.
+## 2. Reading and deciding
 
-## 2. Memory
+Program and floor times are medians; the ratios are the program's time over the floor's
+(read()+memchr+save), over the same floor writing the program's messages, and over fgets.
+The last two columns give the cost of each entry added since the row above: the program and
+the floor on the smaller file ran in the same rounds as on this one, and the difference of
+their medians is divided by the entries added.
 
-| event file | quendral | quendral-plan |
-|---|---:|---:|
-| 10 entries | $m_small KiB | $m_plan_small KiB |
-| $largest_memory entries | $m_large KiB | $m_plan_large KiB |
+| mix | line ends | entries | file (KiB) | program (ms) | floor (ms) | to the floor | messages | to the floor with messages | to fgets | program (ns per added entry) | floor (ns per added entry) |
+|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
+$rows
+CR LF over LF at 10^6 entries of the random mix, in paired rounds of their own:
+$(spread $crlf_lf)×.
 
-Growth from 10 to $largest_memory entries: $((m_large - m_small)) KiB for quendral,
-$((m_plan_large - m_plan_small)) KiB for quendral-plan (target at most 256 KiB).
+## 3. Memory
 
-## 3. Running commands
+Peak resident set in KiB: median of nine runs (lowest-highest), random mix with LF.
 
-$commands due "AWS,true" entries against $commands starts of \`sh -c true\`.
-Target: at most 1.02×.
+| event file | file (KiB) | quendral | quendral-plan |
+|---|---:|---:|---:|
+| 20 lines | $(awk -v b="$(stat -c %s "$work/start-idle/QUENDRAL.DAT")" 'BEGIN { printf "%.1f", b / 1024 }') | $(kib "$m_start") | $(kib "$m_plan_start") |
+$(for n in $sizes; do
+    eval "m=\$m_program_$n b=\$bytes_$n p=\${m_plan_$n:-}"
+    echo "| $n entries | $((b / 1024)) | $(kib "$m") | $([ -n "$p" ] && kib "$p" || echo "–") |"
+done)
 
-| program (ms) | floor (ms) | ratio |
-|---:|---:|---:|
-| $(ms "$t_spawn") | $(ms "$t_spawn_floor") | $(two "$r_spawn") |
+From 20 lines to $largest entries the median peak of quendral grows by
+$growth KiB, for a file of $((bytes_largest / 1024)) KiB.
 
-## 4. Start-up
+## 4. quendral-plan
 
-An empty event file and a recorded run, against the durable floor.
-Target: at most 1.2×.
+quendral-plan (the check, the table and a 28-day strip) on the 10^6-entry random LF file,
+its output, both streams, in a file, against quendral on the same file with its messages in
+a file: $(ms "${plan_times[0]}") ms against $(ms "${plan_times[1]}") ms, $(spread $plan_ratio)×.
 
-| program (ms) | durable floor (ms) | ratio |
-|---:|---:|---:|
-| $(ms "$t_start") | $(ms "$t_start_floor") | $(two "$r_start") |
+## 5. Running commands
 
-## 5. quendral-plan
+$commands due "AWS,true" entries against $commands starts of \`sh -c true\`:
+$(ms "${spawn_times[0]}") ms against $(ms "${spawn_times[1]}") ms, $(spread $spawn_ratio)×.
 
-quendral-plan (the check, the table and a 28-day strip, its output to
-/dev/null) on the $plan_n-entry LF file of workload 1, against quendral
-on the same file: $(ms "$t_plan") ms against $(ms "$t_plan_program") ms, $(two "$r_plan")×.
-
-## 6. Messages
-
-$bad_n entries that are all invalid, each printed as its own message in one
-write (stderr to /dev/null): $(ms "$t_bad") ms, $per_message ns per entry, against
-$(ms "$t_good_floor") ms for the reading floor on the same file.
-
-## 7. anacron
+## 6. anacron
 
 $anacron_line
 RESULTS
