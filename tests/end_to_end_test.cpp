@@ -298,6 +298,46 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     EXPECT_EQ(read_file(s.record()).size(), 16u);
 }
 
+// Comment lines of `size` bytes in all.
+std::string comment_lines(std::size_t size) {
+    std::string text;
+    while (size - text.size() > 200) text += ";" + std::string(98, 'f') + "\n";
+    return text + ";" + std::string(size - text.size() - 2, 'f') + "\n";
+}
+
+// What a command writes to the event file changes the next start, not the
+// run that started it: the file is read whole before its first entry runs.
+TEST(EndToEnd, ACommandThatRewritesTheEventFileChangesTheNextStart) {
+    struct Rewrite {
+        std::string command;
+        std::size_t comments;  // bytes of comment lines after it
+        std::string next_start;
+    };
+    const Rewrite rewrites[] = {
+        {"AWS,printf 'AWS,echo again >> ran\\n' > QUENDRAL.DAT", 50, "again\n"},
+        {"AWS,echo 'AWS,echo appended >> ran' >> QUENDRAL.DAT", 50, "after\nappended\n"},
+        // Rewritten in place past 64 KiB: an entry where a comment's tail stood.
+        {"AWS,head -c 70000 QUENDRAL.DAT > copy; printf '\\nAWS,echo tail >> ran\\n' >> copy; "
+         "cat copy > QUENDRAL.DAT",
+         70100, "tail\n"},
+    };
+    for (const auto& c : rewrites) {
+        SCOPED_TRACE(c.command);
+        Scenario s;
+        s.set_record(1);
+        write_file(s.events(),
+                   c.command + "\n" + comment_lines(c.comments) + "AWS,echo after >> ran\n");
+        ProgramResult r = run_quendral(s.dir.path, {"-q"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(s.dir.file("ran")), "after\n");
+        std::remove(s.dir.file("ran").c_str());
+        r = run_quendral(s.dir.path, {"-q"});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(s.dir.file("ran")), c.next_start);
+    }
+}
+
 TEST(EndToEnd, ByteOrderMarks) {
     Scenario utf8;
     utf8.set_record(1);
