@@ -306,4 +306,44 @@ TEST(Rules, GoldenLeapYearStartedEveryFourthDay) {
     expect_golden("leap_year_every_fourth_day.txt", golden_year(4));
 }
 
+// The calendar's edges as the rules and the status line meet them: 1900
+// and 2100 are not leap years, 2000 is, and 4 and 15 October 1582 follow
+// each other.
+TEST(Rules, CalendarEdgesReachTheRules) {
+    struct Edge {
+        Ymd last, today;
+        const char* line;
+        Due due;
+        const char* when;  // the status line's end
+    };
+    const Edge cases[] = {
+        {{1900, 2, 27}, {1900, 2, 28}, "DOPM29,c", Due::yes, "yesterday."},
+        {{1900, 2, 28}, {1900, 3, 1}, "PERD,c", Due::yes, "yesterday."},
+        {{1900, 2, 28}, {1900, 3, 1}, "DOPY2/29,c", Due::no, "yesterday."},
+        {{2100, 2, 27}, {2100, 2, 28}, "DOPM31,c", Due::yes, "yesterday."},
+        {{2100, 2, 28}, {2100, 3, 1}, "PERM29,c", Due::no, "yesterday."},
+        {{2100, 1, 29}, {2100, 3, 1}, "PERM29,c", Due::yes, "31 days ago."},
+        {{2000, 2, 27}, {2000, 2, 28}, "DOPM31,c", Due::no, "yesterday."},
+        {{2000, 2, 28}, {2000, 2, 29}, "DOPM31,c", Due::yes, "yesterday."},
+        {{2000, 2, 28}, {2000, 2, 29}, "DOPY2/29,c", Due::yes, "yesterday."},
+        {{2000, 2, 28}, {2000, 3, 1}, "PERD,c", Due::yes, "2 days ago."},
+        {{1582, 10, 4}, {1582, 10, 15}, "PERD,c", Due::yes, "yesterday."},
+        {{1582, 10, 4}, {1582, 10, 15}, "DOPY10/15,c", Due::yes, "yesterday."},
+        {{1582, 10, 4}, {1582, 10, 15}, "PERW5,c", Due::yes, "yesterday."},
+        {{1582, 10, 4}, {1582, 10, 15}, "PERW6,c", Due::no, "yesterday."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line << " after " << c.last.year << "-" << c.last.month
+                                        << "-" << c.last.day);
+        const RunState s = state_between(dn(c.last), dn(c.today));
+        EXPECT_EQ(s.today_year, c.today.year);
+        EXPECT_EQ(s.today_month, c.today.month);
+        EXPECT_EQ(s.today_day, c.today.day);
+        ParsedLine parsed;
+        EXPECT_EQ(is_entry_due(s, parse(c.line, &parsed)), c.due);
+        std::string status = status_line(s);
+        EXPECT_EQ(status.substr(status.rfind(" was ") + 5), std::string(c.when) + "\n");
+    }
+}
+
 }  // namespace
