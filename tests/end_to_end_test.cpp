@@ -407,26 +407,14 @@ TEST(EndToEnd, CalendarEdgesOnTheClock) {
         const char* when;
     };
     const Edge cases[] = {
-        {{1900, 2, 27},
-         {1900, 2, 28},
-         "daily\nmonth end\n",
-         "2/27/1900 at 07:05 which was yesterday."},
-        {{1900, 2, 28}, {1900, 3, 1}, "daily\n", "2/28/1900 at 07:05 which was yesterday."},
-        {{2100, 2, 27},
-         {2100, 2, 28},
-         "daily\nmonth end\n",
-         "2/27/2100 at 07:05 which was yesterday."},
-        {{2100, 2, 28}, {2100, 3, 1}, "daily\n", "2/28/2100 at 07:05 which was yesterday."},
-        {{2000, 2, 27}, {2000, 2, 28}, "daily\n", "2/27/2000 at 07:05 which was yesterday."},
-        {{2000, 2, 28},
-         {2000, 2, 29},
-         "daily\nmonth end\nleap day\n",
-         "2/28/2000 at 07:05 which was yesterday."},
-        {{2000, 2, 28}, {2000, 3, 1}, "daily\n", "2/28/2000 at 07:05 which was 2 days ago."},
-        {{1582, 10, 4},
-         {1582, 10, 15},
-         "daily\nreform\n",
-         "10/4/1582 at 07:05 which was yesterday."},
+        {{1900, 2, 27}, {1900, 2, 28}, "daily\nmonth end\n", "yesterday."},
+        {{1900, 2, 28}, {1900, 3, 1}, "daily\n", "yesterday."},
+        {{2100, 2, 27}, {2100, 2, 28}, "daily\nmonth end\n", "yesterday."},
+        {{2100, 2, 28}, {2100, 3, 1}, "daily\n", "yesterday."},
+        {{2000, 2, 27}, {2000, 2, 28}, "daily\n", "yesterday."},
+        {{2000, 2, 28}, {2000, 2, 29}, "daily\nmonth end\nleap day\n", "yesterday."},
+        {{2000, 2, 28}, {2000, 3, 1}, "daily\n", "2 days ago."},
+        {{1582, 10, 4}, {1582, 10, 15}, "daily\nreform\n", "yesterday."},
     };
     for (const auto& c : cases) {
         char clock[40];
@@ -445,9 +433,10 @@ TEST(EndToEnd, CalendarEdgesOnTheClock) {
                          {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
                           .prefix = {"faketime", clock}});
         EXPECT_EQ(r.exit_code, 0);
-        EXPECT_NE(r.err.find(std::string("Last execution was on ") + c.when + "\n"),
-                  std::string::npos)
-            << r.err;
+        const std::string status = "Last execution was on " + std::to_string(c.last.month) + "/" +
+                                   std::to_string(c.last.day) + "/" + std::to_string(c.last.year) +
+                                   " at 07:05 which was " + c.when;
+        EXPECT_NE(r.err.find(status + "\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.out, c.ran);
         EXPECT_EQ(read_file(s.record()).substr(0, 4), record_bytes(today, 0, 0, 0).substr(0, 4));
     }
