@@ -147,27 +147,32 @@ static const char END_OF_FILE_MARK = 26;  // Ctrl-Z
 // feed; a file that grows while it is read takes more as it comes.
 bool read_event_handle(EventReader& r, FileHandle file) {
     r = EventReader{};
-    std::string& bytes = r.bytes;
-    std::size_t size = platform_file_size(file);
-    bytes.reserve(size + 1);
-    bytes.resize(size);
+    std::size_t room = platform_file_size(file) + 1;  // the bytes the buffer holds
+    r.bytes = std::make_unique_for_overwrite<char[]>(room);
     std::size_t filled = 0;
     for (;;) {
-        long long n = 0;
-        if (filled < bytes.size()) {
-            std::size_t room = std::min(bytes.size() - filled, std::size_t{1} << 30);
-            n = platform_read(file, bytes.data() + filled, room);
-        } else {
+        if (filled + 1 == room) {  // full: the file grew since its size was taken
             char more[4096];
-            n = platform_read(file, more, sizeof more);
-            if (n > 0) bytes.append(more, static_cast<std::size_t>(n));
+            long long n = platform_read(file, more, sizeof more);
+            if (n < 0) return false;
+            if (n == 0) break;
+            // An eighth more each time keeps the copies few.
+            room += std::max(sizeof more, room / 8);
+            auto grown = std::make_unique_for_overwrite<char[]>(room);
+            std::memcpy(grown.get(), r.bytes.get(), filled);
+            std::memcpy(grown.get() + filled, more, static_cast<std::size_t>(n));
+            r.bytes = std::move(grown);
+            filled += static_cast<std::size_t>(n);
+            continue;
         }
+        std::size_t wanted = std::min(room - 1 - filled, std::size_t{1} << 30);
+        long long n = platform_read(file, r.bytes.get() + filled, wanted);
         if (n < 0) return false;
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
     }
-    bytes.resize(filled + 1);
-    const auto* b = reinterpret_cast<const unsigned char*>(r.bytes.data());
+    r.bytes[filled] = '\0';
+    const auto* b = reinterpret_cast<const unsigned char*>(r.bytes.get());
     if (filled >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
         r.utf16_mark = true;
     else if (filled >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
@@ -175,8 +180,10 @@ bool read_event_handle(EventReader& r, FileHandle file) {
         r.pos = 3;
     }
     // A Ctrl-Z ends the file.
-    std::size_t mark = r.bytes.find(END_OF_FILE_MARK, r.pos);
-    r.end = mark < filled ? mark : filled;
+    const void* mark = std::memchr(r.bytes.get() + r.pos, END_OF_FILE_MARK, filled - r.pos);
+    r.end = mark != nullptr
+                ? static_cast<std::size_t>(static_cast<const char*>(mark) - r.bytes.get())
+                : filled;
     return true;
 }
 
@@ -198,47 +205,44 @@ static bool is_skipped(const char* line, std::size_t length) {
 
 // Each line is cut where it stands: its characters move down over the
 // carriage returns dropped before them, so the line never outgrows the
-// bytes it came from, and a NUL ends it in place of its line feed.
+// bytes it came from, and a NUL or its line feed's place ends it. A line
+// without a carriage return or a NUL stays where it is.
 char* next_event_line(EventReader& r) {
+    const char* const end = r.bytes.get() + r.end;
     while (r.pos < r.end) {
         ++r.line_number;
         r.marks = 0;
-        char* const line = r.bytes.data() + r.pos;
-        const char* in = line;
-        const char* const end = r.bytes.data() + r.end;
-        std::size_t count = 0;  // characters kept, the line feed included
-        bool line_ended = false, pending_cr = false;
-        while (in < end && count < EVENT_LINE_MAX) {
+        char* const line = r.bytes.get() + r.pos;
+        const auto* lf = static_cast<const char*>(std::memchr(line, '\n', r.end - r.pos));
+        const char* const stop = lf != nullptr ? lf : end;  // the line's bytes before its line feed
+        const auto raw = static_cast<std::size_t>(stop - line);
+        const bool odd =
+            std::memchr(line, '\r', raw) != nullptr || std::memchr(line, '\0', raw) != nullptr;
+        // Characters kept, the line feed included: at most EVENT_LINE_MAX.
+        std::size_t count = odd ? 0 : std::min(raw, EVENT_LINE_MAX);
+        const char* in = line + count;
+        while (in < stop && count < EVENT_LINE_MAX) {
             char c = *in++;
-            // A carriage return is dropped wherever it stands; one that is
-            // not right before the line feed marks the line.
-            if (pending_cr && c != '\n') r.marks |= LINE_HAD_CR;
-            pending_cr = c == '\r';
-            if (pending_cr) continue;
-            line[count++] = c;
-            if (c == '\n') {
-                line_ended = true;
-                break;
-            }
+            if (c != '\r')
+                line[count++] = c;
+            else if (in == end || *in != '\n')  // a return not right before the line feed
+                r.marks |= LINE_HAD_CR;
         }
-        if (pending_cr) r.marks |= LINE_HAD_CR;
+        if (lf != nullptr && in == stop && count < EVENT_LINE_MAX) line[count++] = '\n';
         // The rest of an overlong line is dropped: handled as an entry of
         // its own, the tail of a long comment could run as a command.
-        if (!line_ended && count == EVENT_LINE_MAX) {
-            bool dropped = false;
-            for (; in < end && *in != '\n'; ++in) dropped = dropped || *in != '\r';
-            if (in < end) ++in;
-            if (dropped) r.marks |= LINE_TOO_LONG;
-        }
-        r.pos = static_cast<std::size_t>(in - r.bytes.data());
+        bool dropped = false;
+        for (; in < stop; ++in) dropped = dropped || *in != '\r';
+        if (dropped) r.marks |= LINE_TOO_LONG;
+        r.pos = lf != nullptr ? static_cast<std::size_t>(lf + 1 - r.bytes.get()) : r.end;
         std::size_t length = count;
-        if (const void* nul = std::memchr(line, '\0', count)) {
+        if (const void* nul = odd ? std::memchr(line, '\0', count) : nullptr) {
             length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
             r.marks |= LINE_HAD_NUL;
         }
         if (is_skipped(line, length)) {
-            bool odd = (r.marks & (LINE_HAD_NUL | LINE_HAD_CR)) != 0 && line[0] != ';';
-            if (!r.report_skipped || !odd) continue;
+            bool odd_skipped = (r.marks & (LINE_HAD_NUL | LINE_HAD_CR)) != 0 && line[0] != ';';
+            if (!r.report_skipped || !odd_skipped) continue;
             r.marks |= LINE_SKIPPED;
         }
         if (length > 0 && line[length - 1] == '\n') --length;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -134,15 +135,15 @@ enum LineMark : unsigned {
 
 // The event file as it was when the run began, cut into lines in place.
 struct EventReader {
-    std::string bytes;            // the whole file, and one byte to end its last line
-    std::size_t pos = 0;          // where the next line starts
-    std::size_t end = 0;          // the file's end: its size or its first Ctrl-Z
-    bool utf8_mark = false;       // the file began with a UTF-8 byte-order mark
-    bool utf16_mark = false;      // the file begins with a UTF-16 byte-order mark
-    bool report_skipped = false;  // hand out marked lines that are skipped, too
-    unsigned marks = 0;           // LineMark bits of the last line
-    std::size_t length = 0;       // the length of the last line
-    long line_number = 0;         // the line the last line handed out started on
+    std::unique_ptr<char[]> bytes;  // the whole file, and one byte to end its last line
+    std::size_t pos = 0;            // where the next line starts
+    std::size_t end = 0;            // the file's end: its size or its first Ctrl-Z
+    bool utf8_mark = false;         // the file began with a UTF-8 byte-order mark
+    bool utf16_mark = false;        // the file begins with a UTF-16 byte-order mark
+    bool report_skipped = false;    // hand out marked lines that are skipped, too
+    unsigned marks = 0;             // LineMark bits of the last line
+    std::size_t length = 0;         // the length of the last line
+    long line_number = 0;           // the line the last line handed out started on
 };
 
 // Reads the event file at `path` whole, or ends the process with what is
