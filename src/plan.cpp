@@ -328,12 +328,54 @@ static void check_entry(const Entry& e) {
     if (is_command_too_long(e.command)) line_error(e.command, COMMAND_TOO_LONG);
 }
 
-// An entry of the file, parsed once: its texts point into the reader's bytes.
+// An entry of the file, parsed once, kept in the few bytes the table and
+// the strip need: what its rule reads, and where its line and its command
+// stand in the reader's bytes. Valid parameters and a line of at most 255
+// characters fit the small fields.
 struct PlannedEntry {
-    Entry entry;
-    const char* line;  // the line, its first comma made a NUL by the parser
+    const char* line;  // its first comma made a NUL by the parser
     long line_number;
+    uint32_t listed_before_bad;  // the month-day list's values
+    uint32_t listed;
+    Rule rule;
+    int8_t weekday;
+    int8_t day;
+    int8_t month;
+    uint8_t weekdays;
+    bool bad_listed;
+    uint8_t command_start;
+    uint8_t command_length;
 };
+
+static PlannedEntry planned(const Entry& e, const char* line, long line_number) {
+    return PlannedEntry{line,
+                        line_number,
+                        e.month_days.before_bad,
+                        e.month_days.all,
+                        e.rule,
+                        static_cast<int8_t>(e.weekday),
+                        static_cast<int8_t>(e.day),
+                        static_cast<int8_t>(e.month),
+                        e.weekdays.days,
+                        e.month_days.bad,
+                        static_cast<uint8_t>(e.command.data() - line),
+                        static_cast<uint8_t>(e.command.size())};
+}
+
+// The entry again, as the rules and the schedule's words take it.
+static Entry entry_of(const PlannedEntry& p) {
+    Entry e;
+    e.rule = p.rule;
+    e.weekday = p.weekday;
+    e.day = p.day;
+    e.month = p.month;
+    e.weekdays.days = p.weekdays;
+    e.month_days.before_bad = p.listed_before_bad;
+    e.month_days.all = p.listed;
+    e.month_days.bad = p.bad_listed;
+    e.command = std::string_view(p.line + p.command_start, p.command_length);
+    return e;
+}
 
 // What the check found: the entries and the width of the table's column.
 struct Survey {
@@ -361,7 +403,7 @@ static void check_file(Survey& survey, const std::string& path) {
         if (!parse_entry_in_place(line, length, &entry)) continue;
         check_entry(entry);
         warn_about_entry(entry);
-        survey.entries.push_back(PlannedEntry{entry, line, reader.line_number});
+        survey.entries.push_back(planned(entry, line, reader.line_number));
         survey.entry_width = std::max(survey.entry_width, length);
     }
     survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
@@ -469,8 +511,8 @@ static void print_row(const Layout& layout, std::string& row, std::string_view t
 // The line as written, up to `width` characters: parsing cut it at its
 // first comma, the one NUL within it.
 static std::string written_line(const PlannedEntry& p, std::size_t width) {
-    const char* line_end = p.entry.command.data() + p.entry.command.size();
-    std::string text(p.line, std::min(static_cast<std::size_t>(line_end - p.line), width));
+    std::size_t length = std::size_t{p.command_start} + p.command_length;
+    std::string text(p.line, std::min(length, width));
     std::replace(text.begin(), text.end(), '\0', ',');
     return text;
 }
@@ -484,11 +526,12 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
     DaysAhead ahead = days_ahead(now);
     std::string schedule, more;
     for (const PlannedEntry& p : survey.entries) {
-        int32_t next = next_run(now_days, ahead, p.entry);
+        const Entry entry = entry_of(p);
+        int32_t next = next_run(now_days, ahead, entry);
         std::string when = next == PLAN_NEVER             ? "never"
                            : next == now.today_day_number ? "now"
                                                           : format_plan_day(next);
-        wrap_schedule(layout, schedule_text(p.entry), &schedule, &more);
+        wrap_schedule(layout, schedule_text(entry), &schedule, &more);
         row.clear();
         append_label(row, p.line_number, layout.line_width);
         print_row(layout, row, written_line(p, layout.entry_width + 1), schedule, more, when, out);
@@ -545,11 +588,12 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
         for (const PlannedEntry& p : survey.entries) {
+            const Entry entry = entry_of(p);
             row.clear();
             append_label(row, p.line_number, line_width);
             row += "  ";
             for (int k = first; k < first + count; ++k)
-                row += runs_on(runs[static_cast<std::size_t>(k)], p.entry) ? "* " : ". ";
+                row += runs_on(runs[static_cast<std::size_t>(k)], entry) ? "* " : ". ";
             put_line(row, out);
         }
     }
