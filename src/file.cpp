@@ -53,6 +53,10 @@ void read_run_record(const std::string& path, RunState& state) {
     decode_run_record(bytes, length, state);
 }
 
+// The names a save gives its new file before it replaces the record.
+static constexpr std::string_view SAVE_PREFIX = ".QUENDRAL.REC.";
+static constexpr std::string_view SAVE_SUFFIX = ".new";
+
 static const char* const DATE_FAILED = "Unable to save today's date.";
 static const char* const COUNT_FAILED = "Unable to save today's execution count.";
 

@@ -36,6 +36,7 @@ static const char* const PLAN_USAGE =
     "\n"
     "The manual page quendral-plan(1) tells more.\n";
 
+static const int PLAN_DEFAULT_DAYS = 28;
 // How far ahead a next run is looked for: a 29 February can be eight years away.
 static const int32_t PLAN_HORIZON = 3000;
 // The table's widest entry text, and the columns of the date of the next run.

@@ -11,6 +11,9 @@
 RunState run_state;
 ErrorReport error_report;
 
+static const char* const PROGRAM_DESCRIPTION = "Executes daily & periodic events.";
+static const std::size_t MAX_DIRECTORY_LENGTH = 127;
+
 static const char* const NOTICE =
     "Runs the due entries of QUENDRAL.DAT in this directory, then records the run.";
 

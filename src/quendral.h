@@ -37,11 +37,9 @@ extern RunState run_state;
 
 inline constexpr const char* PROGRAM_NAME = "QUENDRAL";
 inline constexpr const char* PROGRAM_VERSION = "2.21";
-inline constexpr const char* PROGRAM_DESCRIPTION = "Executes daily & periodic events.";
 inline constexpr const char* RECORD_FILE_NAME = "QUENDRAL.REC";
 inline constexpr const char* EVENT_FILE_NAME = "QUENDRAL.DAT";
 inline constexpr int32_t NEVER_RUN_DAY = 2415020;  // day_number(1900, 1, 1)
-inline constexpr std::size_t MAX_DIRECTORY_LENGTH = 127;
 
 // How entry errors reach the user: as the running program shows them, as
 // one-line findings "QUENDRAL.DAT:LINE: error: ..." for the checker, or
@@ -110,17 +108,11 @@ LocalTime local_time();
 
 // ---- file: the run record, and the event-file reader ----------------------
 
-inline constexpr std::size_t RECORD_SIZE = 16;
 // The longest event-file line, its line feed counted and carriage returns not.
 inline constexpr std::size_t EVENT_LINE_MAX = 255;
 
 void read_run_record(const std::string& path, RunState& state);
 void write_run_record(const std::string& path, const RunState& state);
-void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
-void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
-// The names a save gives its new file before it replaces the record.
-inline constexpr std::string_view SAVE_PREFIX = ".QUENDRAL.REC.";
-inline constexpr std::string_view SAVE_SUFFIX = ".new";
 // Removes new files that interrupted saves left in `directory`; only while
 // this copy holds the directory's guard.
 void remove_save_leftovers(const std::string& directory);
@@ -252,13 +244,7 @@ inline bool is_command_too_long(std::string_view command_line) {
 
 // ---- plan: when each entry runs next, without running anything -----------
 
-inline constexpr int PLAN_DEFAULT_DAYS = 28;
 inline constexpr int PLAN_MAX_DAYS = 366;
-inline constexpr int32_t PLAN_NEVER = INT32_MIN;
-
-// Checks the event file, reporting findings on the standard error stream,
-// and writes the table and the strip; returns the exit code.
-int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out);
 int quendral_plan_main(int argc, char** argv);
 
 // ---- entry points for the tests and the fuzz targets ----------------------
@@ -273,6 +259,11 @@ std::string working_directory_with_separator();
 
 int32_t year_of_day_number(int32_t n);
 bool is_leap_year(int32_t year);
+
+// The run record's bytes: four little-endian 32-bit fields.
+inline constexpr std::size_t RECORD_SIZE = 16;
+void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
+void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
 
 // The event file's bytes read whole from `file`, as the run reads them;
 // false on a read error.
@@ -293,11 +284,15 @@ MonthDayList month_day_list(std::string_view text);
 // Is the entry due in a run with state `s`?
 Due is_entry_due(const RunState& s, const Entry& entry);
 
+// Checks the event file, reporting findings on the standard error stream,
+// and writes the table and the strip; returns the exit code.
+int plan_report(const RunState& state, const std::string& event_path, int days, std::FILE* out);
 // The entry's schedule in plain words.
 std::string schedule_text(const Entry& entry);
 // The day a start would next run the entry: today when a start now would,
 // else the first later day if the program is not started before; PLAN_NEVER
 // when no such day comes within some years.
+inline constexpr int32_t PLAN_NEVER = INT32_MIN;
 int32_t plan_next_run(const RunState& now, const Entry& entry);
 // The run of each of `days` days from today, when the program starts once
 // a day, each start becoming the next one's last run.
