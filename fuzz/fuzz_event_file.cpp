@@ -37,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) ||
         lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
-    static EventReader reader;
+    EventReader reader;
     check(read_event_handle(reader, fd));
     close(fd);
     const RunDays days = run_days_of(run_state);
-    static ParsedLine parsed;
+    ParsedLine parsed;
     recorded_commands.clear();
     std::size_t due = 0;
     while (char* line = next_event_line(reader)) {
