@@ -339,9 +339,9 @@ struct PlannedEntry {
     uint32_t listed_before_bad;  // the month-day list's values
     uint32_t listed;
     Rule rule;
-    int8_t weekday;
-    int8_t day;
-    int8_t month;
+    uint8_t weekday;
+    uint8_t day;
+    uint8_t month;
     uint8_t weekdays;
     bool bad_listed;
     uint8_t command_start;
@@ -354,9 +354,9 @@ static PlannedEntry planned(const Entry& e, const char* line, long line_number) 
                         e.month_days.before_bad,
                         e.month_days.all,
                         e.rule,
-                        static_cast<int8_t>(e.weekday),
-                        static_cast<int8_t>(e.day),
-                        static_cast<int8_t>(e.month),
+                        static_cast<uint8_t>(e.weekday),
+                        static_cast<uint8_t>(e.day),
+                        static_cast<uint8_t>(e.month),
                         e.weekdays.days,
                         e.month_days.bad,
                         static_cast<uint8_t>(e.command.data() - line),
