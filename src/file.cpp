@@ -209,8 +209,7 @@ static bool is_skipped(const char* line, std::size_t length) {
 
 // Each line is cut where it stands: its characters move down over the
 // carriage returns dropped before them, so the line never outgrows the
-// bytes it came from, and a NUL or its line feed's place ends it. A line
-// without a carriage return or a NUL stays where it is.
+// bytes it came from, and a NUL or its line feed's place ends it.
 char* next_event_line(EventReader& r) {
     const char* const end = r.bytes.get() + r.end;
     while (r.pos < r.end) {
@@ -219,11 +218,11 @@ char* next_event_line(EventReader& r) {
         char* const line = r.bytes.get() + r.pos;
         const auto* lf = static_cast<const char*>(std::memchr(line, '\n', r.end - r.pos));
         const char* const stop = lf != nullptr ? lf : end;  // the line's bytes before its line feed
-        const auto raw = static_cast<std::size_t>(stop - line);
-        const bool odd =
-            std::memchr(line, '\r', raw) != nullptr || std::memchr(line, '\0', raw) != nullptr;
+        const auto* cr = static_cast<const char*>(std::memchr(line, '\r', stop - line));
         // Characters kept, the line feed included: at most EVENT_LINE_MAX.
-        std::size_t count = odd ? 0 : std::min(raw, EVENT_LINE_MAX);
+        // Those before the first carriage return stay where they are.
+        std::size_t count =
+            std::min(static_cast<std::size_t>((cr != nullptr ? cr : stop) - line), EVENT_LINE_MAX);
         const char* in = line + count;
         while (in < stop && count < EVENT_LINE_MAX) {
             char c = *in++;
@@ -240,13 +239,13 @@ char* next_event_line(EventReader& r) {
         if (dropped) r.marks |= LINE_TOO_LONG;
         r.pos = lf != nullptr ? static_cast<std::size_t>(lf + 1 - r.bytes.get()) : r.end;
         std::size_t length = count;
-        if (const void* nul = odd ? std::memchr(line, '\0', count) : nullptr) {
+        if (const void* nul = std::memchr(line, '\0', count)) {
             length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
             r.marks |= LINE_HAD_NUL;
         }
         if (is_skipped(line, length)) {
-            bool odd_skipped = (r.marks & (LINE_HAD_NUL | LINE_HAD_CR)) != 0 && line[0] != ';';
-            if (!r.report_skipped || !odd_skipped) continue;
+            bool odd = (r.marks & (LINE_HAD_NUL | LINE_HAD_CR)) != 0 && line[0] != ';';
+            if (!r.report_skipped || !odd) continue;
             r.marks |= LINE_SKIPPED;
         }
         if (length > 0 && line[length - 1] == '\n') --length;
