@@ -1,29 +1,20 @@
 // Fuzzes the event-file reader, the parser and the due rules behind it: the
-// first bytes choose the run state, the rest is the event file. Each entry's
-// quick answer must be the stated rule's, and the lines must be those that
-// memchr alone finds.
+// first bytes choose the run state, the rest is the event file. Every line
+// the reader hands out is cut as the reading rules say: no carriage return,
+// no line feed, no NUL and at most 255 characters; the rule's answer for a
+// copy of the line is the one the run acts on.
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include "quendral.h"
 #include "recording_runner.h"
 
-using Lines = std::vector<std::pair<std::string, unsigned>>;
-
-// The lines of the file at `fd` and their marks, found with memchr alone.
-static Lines plain_lines(int fd) {
-    static EventReader plain;
-    open_event_handle(plain, fd);
-    plain.scan = LineScan::memchr;
-    Lines lines;
-    while (const char* line = next_event_line(plain)) lines.emplace_back(line, plain.marks);
-    close_event_file(plain);
-    return lines;
+static void check(bool condition) {
+    if (!condition) std::abort();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
@@ -46,26 +37,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size) ||
         lseek(fd, 0, SEEK_SET) != 0)
         std::abort();
-    Lines expected = plain_lines(dup(fd));
-    if (lseek(fd, 0, SEEK_SET) != 0) std::abort();
-    static EventReader reader;
-    open_event_handle(reader, fd);
-    std::size_t count = 0;
-    DueDays days;
-    prepare_due_days(days, run_state);
-    static ParsedLine parsed;
+    EventReader reader;
+    check(read_event_handle(reader, fd));
+    close(fd);
+    const RunDays days = run_days_of(run_state);
+    ParsedLine parsed;
     recorded_commands.clear();
+    std::size_t due = 0;
     while (char* line = next_event_line(reader)) {
-        if (count >= expected.size() || expected[count].first != line ||
-            expected[count].second != reader.marks)
-            std::abort();
-        ++count;
-        if (parse_entry(line, &parsed) &&
-            is_entry_due(days, parsed.entry) != is_entry_due(run_state, parsed.entry))
-            std::abort();
-        parse_event_line(line, reader.length);
+        std::string_view text(line, reader.length);
+        check(std::strlen(line) == reader.length && reader.length <= EVENT_LINE_MAX);
+        check(text.find_first_of("\r\n") == std::string_view::npos);
+        if (parse_entry(text, &parsed) && due_in_run(days, parsed.entry) == Due::yes) ++due;
+        Entry entry;
+        if (parse_entry_in_place(line, reader.length, &entry)) apply_due_rule(days, entry);
     }
-    close_event_file(reader);
-    if (count != expected.size()) std::abort();
+    check(recorded_commands.size() == due);
     return 0;
 }

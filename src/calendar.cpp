@@ -54,21 +54,9 @@ int32_t year_of_day_number(int32_t n) {
     return date_from_day_number(n).year;
 }
 
-// The yearly rule asks this of the same few hundred days for every entry of
-// a run, so the answers are kept, one per slot of consecutive days.
 int32_t day_of_year(int32_t n) {
-    struct Known {
-        int32_t n;
-        int32_t day_of_year;
-        bool filled;
-    };
-    static Known known[1024];
-    Known& slot = known[static_cast<uint32_t>(n) % 1024];
-    if (!slot.filled || slot.n != n) {
-        int64_t first = day_number(year_of_day_number(n), 1, 1);
-        slot = Known{n, static_cast<int32_t>(static_cast<int64_t>(n) - first), true};
-    }
-    return slot.day_of_year;
+    int64_t first = day_number(year_of_day_number(n), 1, 1);
+    return static_cast<int32_t>(static_cast<int64_t>(n) - first);
 }
 
 bool is_valid_date(int32_t year, int32_t month, int32_t day) {

@@ -1,7 +1,6 @@
 // The entry parser: splits an entry line into prefix code, sub-code and
 // command line, validates the sub-code and names the due rule.
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -9,7 +8,7 @@
 
 // Space, tab, line feed, vertical tab, form feed and carriage return; the
 // last five are the codes 9 to 13.
-bool is_white_space(char c) {
+static bool is_white_space(char c) {
     return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
@@ -53,7 +52,9 @@ static int32_t read_list_value(const char* piece) {
     return read_decimal(piece, nullptr);
 }
 
-const char* next_month_day(const char* list, int32_t* value) {
+// Reads the next space-separated value of a month-day list; returns where
+// the list goes on, or nullptr when no value is left.
+static const char* next_month_day(const char* list, int32_t* value) {
     while (*list == ' ') ++list;
     if (*list == '\0') return nullptr;
     *value = read_list_value(list);
@@ -135,7 +136,7 @@ static bool take_date(char* subcode, const char* text, Entry* entry) {
     return true;
 }
 
-bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry) {
+static bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry) {
     entry->command = command_line;
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "PER code requires a sub-code.");
@@ -189,7 +190,7 @@ static bool looks_like_more_values(std::string_view command) {
     return false;
 }
 
-bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry) {
+static bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry) {
     entry->command = command_line;
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "DOP code requires a sub-code.");
@@ -262,97 +263,10 @@ bool parse_entry_in_place(char* line, std::size_t length, Entry* entry) {
 }
 
 bool parse_entry(std::string_view line, ParsedLine* parsed) {
-    std::size_t length = std::min(line.size(), EVENT_PIECE_MAX);
+    std::size_t length = std::min(line.size(), EVENT_LINE_MAX);
     std::memcpy(parsed->copy, line.data(), length);
     parsed->copy[length] = '\0';
     // A NUL ends the line, as it does in the reader.
     length = std::strlen(parsed->copy);
     return parse_entry_in_place(parsed->copy, length, &parsed->entry);
-}
-
-// ---- first fields answered before ---------------------------------------------
-
-// A file repeats its first fields ("PERD", "DOPW135") many times, and in one
-// run an entry that starts with a first field seen before is not due when
-// that one was not: the answer is kept for the run, so that such an entry
-// is decided without being parsed again. Only answers that run nothing and
-// report nothing are kept; anything else takes the whole way.
-constexpr std::size_t KNOWN_SLOTS = 1024;  // a power of two
-
-struct KnownFields {
-    uint64_t generation = 0;          // the run state the answers are for; 0: none yet
-    uint64_t keys[KNOWN_SLOTS][2]{};  // a key of zeros marks an empty slot
-};
-
-static KnownFields known_fields;
-
-static uint64_t load_word(const char* p) {
-    uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// The bytes of a word that equal `byte` have their high bit set in the
-// result, the lowest such byte exactly.
-static uint64_t bytes_equal(uint64_t word, char byte) {
-    uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(byte));
-    return (x - 0x0101010101010101u) & ~x & 0x8080808080808080u;
-}
-
-static uint64_t low_bytes(std::size_t count) {
-    return count >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * count)) - 1;
-}
-
-// The first field of a line of at least 16 characters that starts with it
-// and goes on after its comma, as a key of two words; false for any other.
-static bool field_key(const char* line, std::size_t length, uint64_t key[2]) {
-    if (length < 16 || line[0] == ',') return false;
-    uint64_t first = load_word(line), second = load_word(line + 8);
-    uint64_t commas = bytes_equal(first, ',');
-    std::size_t field = 0;
-    if (commas != 0) {
-        field = static_cast<std::size_t>(std::countr_zero(commas)) / 8;
-    } else {
-        commas = bytes_equal(second, ',');
-        if (commas == 0) return false;
-        field = 8 + static_cast<std::size_t>(std::countr_zero(commas)) / 8;
-    }
-    if (field + 1 >= length) return false;
-    key[0] = first & low_bytes(field);
-    key[1] = field > 8 ? second & low_bytes(field - 8) : 0;
-    return true;
-}
-
-// The key's slot, or the empty slot where it would go; nullptr when the
-// few slots it may take are all taken by other keys.
-static uint64_t* known_slot(const uint64_t key[2]) {
-    uint64_t hash = key[0] * 0x9E3779B97F4A7C15u ^ key[1] * 0xC2B2AE3D27D4EB4Fu;
-    std::size_t i = hash >> (64 - std::countr_zero(KNOWN_SLOTS));
-    for (int probes = 0; probes < 8; ++probes, i = (i + 1) % KNOWN_SLOTS) {
-        uint64_t* slot = known_fields.keys[i];
-        if ((slot[0] == key[0] && slot[1] == key[1]) || slot[0] == 0) return slot;
-    }
-    return nullptr;
-}
-
-void parse_event_line(char* line, std::size_t length, uint64_t generation) {
-    static Entry entry;
-    if (known_fields.generation != generation) {
-        std::memset(known_fields.keys, 0, sizeof known_fields.keys);
-        known_fields.generation = generation;
-    }
-    uint64_t key[2] = {};
-    uint64_t* known = field_key(line, length, key) ? known_slot(key) : nullptr;
-    if (known != nullptr && known[0] != 0) return;
-    if (!parse_entry_in_place(line, length, &entry)) return;
-    if (known != nullptr && entry.rule != Rule::always && entry_due_in_this_run(entry) == Due::no) {
-        known[0] = key[0];
-        known[1] = key[1];
-        return;
-    }
-    apply_due_rule(entry);
-}
-
-void parse_event_line(char* line, std::size_t length) {
-    parse_event_line(line, length, run_days_generation());
 }

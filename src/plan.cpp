@@ -1,7 +1,7 @@
 // The plan: checks the event file as a start would read it, then tells when
 // each entry runs next and on which of the coming days, asked of the same
-// reader, parser and due rules as a start. It reads the file once per part
-// of its report, so that its memory stays the same however long the file.
+// reader, parser and due rules as a start. It reads the file once and keeps
+// its entries for the table and the strip.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -47,6 +47,7 @@ static const char* const PLAN_USAGE =
     "  --version       show the version\n"
     "\n";
 
+static const int PLAN_DEFAULT_DAYS = 28;
 // How far ahead a next run is looked for: a 29 February can be eight years away.
 static const int32_t PLAN_HORIZON = 3000;
 // The table's widest entry text, and the columns of the date of the next run.
@@ -171,39 +172,59 @@ static RunState with_today(RunState s, int32_t today) {
     return s;
 }
 
-// A first start only records the day, and an overlong command never runs.
-static bool runs_at(const RunState& s, const Entry& e) {
-    return s.last_day_number != NEVER_RUN_DAY && !is_command_too_long(e.command) &&
-           is_entry_due(s, e) == Due::yes;
-}
-
-bool runs_on(DueDays& day, const Entry& e) {
+bool runs_on(const RunDays& day, const Entry& e) {
     return day.state.last_day_number != NEVER_RUN_DAY && !is_command_too_long(e.command) &&
-           is_entry_due(day, e) == Due::yes;
+           due_in_run(day, e) == Due::yes;
 }
 
-// The first day from `first` to `last` on which a start after `base` runs
-// the entry, or PLAN_NEVER.
-static int32_t first_run_between(const RunState& base, const Entry& e, int64_t first,
-                                 int64_t last) {
+// The runs of starts on the days after today, each after the same last run
+// with no start in between. Every entry's search walks the same days, so
+// each day's run is worked out when a search first reaches it, and kept.
+struct DaysAhead {
+    RunDays base;
+    std::vector<RunDays> days;  // days[k]: a start on today + 1 + k
+};
+
+static DaysAhead days_ahead(const RunState& now) {
+    // Without a recorded run, the first start today records today.
+    RunState base = now.last_day_number == NEVER_RUN_DAY
+                        ? state_after_start(now.today_day_number, now.today_day_number)
+                        : now;
+    return DaysAhead{run_days_of(base), {}};
+}
+
+// `day` is after today and at most INT32_MAX.
+static bool runs_ahead(DaysAhead& ahead, int64_t day, const Entry& e) {
+    const int64_t today = ahead.base.state.today_day_number;
+    const auto k = static_cast<std::size_t>(day - today - 1);
+    while (ahead.days.size() <= k) {
+        int64_t next = today + 1 + static_cast<int64_t>(ahead.days.size());
+        ahead.days.push_back(run_days_of(with_today(ahead.base.state, static_cast<int32_t>(next))));
+    }
+    return runs_on(ahead.days[k], e);
+}
+
+// The first day from `first` to `last` on which a start runs the entry, or
+// PLAN_NEVER.
+static int32_t first_run_between(DaysAhead& ahead, const Entry& e, int64_t first, int64_t last) {
     for (int64_t day = first; day <= last && day <= INT32_MAX; ++day)
-        if (runs_at(with_today(base, static_cast<int32_t>(day)), e))
-            return static_cast<int32_t>(day);
+        if (runs_ahead(ahead, day, e)) return static_cast<int32_t>(day);
     return PLAN_NEVER;
 }
 
 // Where to look first: each rule's next day lies in a known window, so the
 // search need not walk the whole horizon day by day.
-static int32_t first_run_after(const RunState& base, const Entry& e, int32_t today) {
-    const int64_t first = static_cast<int64_t>(today) + 1;
-    const int64_t horizon = static_cast<int64_t>(today) + PLAN_HORIZON;
+static int32_t first_run_after(DaysAhead& ahead, const Entry& e) {
+    const RunState& base = ahead.base.state;
+    const int64_t first = static_cast<int64_t>(base.today_day_number) + 1;
+    const int64_t horizon = static_cast<int64_t>(base.today_day_number) + PLAN_HORIZON;
     switch (e.rule) {
     case Rule::per_weekly:
     case Rule::per_monthly:
     case Rule::per_yearly: {
-        int64_t next = std::max(first, next_per_day(base, e));
+        int64_t next = std::max(first, next_per_day(ahead.base, e));
         if (next > horizon) return PLAN_NEVER;
-        int32_t found = first_run_between(base, e, next, next);
+        int32_t found = first_run_between(ahead, e, next, next);
         if (found != PLAN_NEVER) return found;
         break;
     }
@@ -218,31 +239,32 @@ static int32_t first_run_after(const RunState& base, const Entry& e, int32_t tod
         for (int32_t year = base.today_year; year <= base.today_year + 9; ++year) {
             int32_t day = day_number(year, e.month, e.day);
             if (is_valid_date(year, e.month, e.day) && day >= first && day <= horizon &&
-                runs_at(with_today(base, day), e))
+                runs_ahead(ahead, day, e))
                 return day;
         }
         break;
     default: break;
     }
-    int32_t found = first_run_between(base, e, first, std::min(horizon, first + 62));
-    return found != PLAN_NEVER ? found : first_run_between(base, e, first + 63, horizon);
+    int32_t found = first_run_between(ahead, e, first, std::min(horizon, first + 62));
+    return found != PLAN_NEVER ? found : first_run_between(ahead, e, first + 63, horizon);
+}
+
+static int32_t next_run(const RunDays& now, DaysAhead& ahead, const Entry& e) {
+    if (runs_on(now, e)) return now.state.today_day_number;
+    if (is_command_too_long(e.command)) return PLAN_NEVER;
+    return first_run_after(ahead, e);
 }
 
 int32_t plan_next_run(const RunState& now, const Entry& e) {
-    if (runs_at(now, e)) return now.today_day_number;
-    if (is_command_too_long(e.command)) return PLAN_NEVER;
-    // Without a recorded run, the first start today records today.
-    RunState base = now.last_day_number == NEVER_RUN_DAY
-                        ? state_after_start(now.today_day_number, now.today_day_number)
-                        : now;
-    return first_run_after(base, e, now.today_day_number);
+    DaysAhead ahead = days_ahead(now);
+    return next_run(run_days_of(now), ahead, e);
 }
 
-void plan_days(const RunState& now, int days, DueDays* out) {
-    prepare_due_days(out[0], now);
+void plan_days(const RunState& now, int days, RunDays* out) {
+    out[0] = run_days_of(now);
     for (int k = 1; k < days; ++k) {
         int32_t day = now.today_day_number + k;
-        prepare_due_days(out[k], state_after_start(day - 1, day));
+        out[k] = run_days_of(state_after_start(day - 1, day));
     }
 }
 
@@ -318,48 +340,85 @@ static void check_entry(const Entry& e) {
     if (is_command_too_long(e.command)) line_error(e.command, COMMAND_TOO_LONG);
 }
 
+// An entry of the file, parsed once, kept in the few bytes the table and
+// the strip need: what its rule reads, and where its line and its command
+// stand in the reader's bytes. Valid parameters and a line of at most 255
+// characters fit the small fields.
+struct PlannedEntry {
+    const char* line;  // its first comma made a NUL by the parser
+    long line_number;
+    uint32_t listed_before_bad;  // the month-day list's values
+    uint32_t listed;
+    Rule rule;
+    uint8_t weekday;
+    uint8_t day;
+    uint8_t month;
+    uint8_t weekdays;
+    bool bad_listed;
+    uint8_t command_start;
+    uint8_t command_length;
+};
+
+static PlannedEntry planned(const Entry& e, const char* line, long line_number) {
+    return PlannedEntry{line,
+                        line_number,
+                        e.month_days.before_bad,
+                        e.month_days.all,
+                        e.rule,
+                        static_cast<uint8_t>(e.weekday),
+                        static_cast<uint8_t>(e.day),
+                        static_cast<uint8_t>(e.month),
+                        e.weekdays.days,
+                        e.month_days.bad,
+                        static_cast<uint8_t>(e.command.data() - line),
+                        static_cast<uint8_t>(e.command.size())};
+}
+
+// The entry again, as the rules and the schedule's words take it.
+static Entry entry_of(const PlannedEntry& p) {
+    Entry e;
+    e.rule = p.rule;
+    e.weekday = p.weekday;
+    e.day = p.day;
+    e.month = p.month;
+    e.weekdays.days = p.weekdays;
+    e.month_days.before_bad = p.listed_before_bad;
+    e.month_days.all = p.listed;
+    e.month_days.bad = p.bad_listed;
+    e.command = std::string_view(p.line + p.command_start, p.command_length);
+    return e;
+}
+
+// What the check found: the entries and the width of the table's column.
 struct Survey {
-    long entries = 0;
-    long last_line = 0;
+    EventReader reader;
+    std::vector<PlannedEntry> entries;
     std::size_t entry_width = 5;
 };
 
-static void open_pass(EventReader& reader, const std::string& path, ReportStyle style) {
-    error_report.style = style;
+static void check_file(Survey& survey, const std::string& path) {
+    EventReader& reader = survey.reader;
+    error_report.style = ReportStyle::findings;
     error_report.line_number = 0;
     open_event_file_or_end(reader, path, 2);
-}
-
-static void close_pass(EventReader& reader, const std::string& path) {
-    close_event_file(reader);
-    end_on_read_error(reader, path, 2);
-}
-
-static Survey check_file(EventReader& reader, const std::string& path) {
-    Survey survey;
-    open_pass(reader, path, ReportStyle::findings);
     reader.report_skipped = true;
     if (reader.utf8_mark) {
         error_report.line_number = 1;
         report_finding("warning", "A UTF-8 byte-order mark starts the file; it is skipped");
     }
-    static Entry entry;
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
         warn_about_reading(reader, line);
         if (reader.marks & LINE_SKIPPED) continue;
         std::size_t length = reader.length;
+        Entry entry;
         if (!parse_entry_in_place(line, length, &entry)) continue;
         check_entry(entry);
         warn_about_entry(entry);
-        ++survey.entries;
-        survey.last_line = reader.line_number;
+        survey.entries.push_back(planned(entry, line, reader.line_number));
         survey.entry_width = std::max(survey.entry_width, length);
     }
-    reader.report_skipped = false;
-    close_pass(reader, path);
     survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
-    return survey;
 }
 
 // Control characters show as "?", and a long text ends in "...".
@@ -407,68 +466,6 @@ static void append_label(std::string& line, long line_number, int width) {
     line.append(number, end);
 }
 
-// ---- what entries of one kind share -------------------------------------------
-
-// Entries that differ only in their command lines share their schedule, their
-// next run and their strip, and a file repeats such kinds many times: each is
-// worked out once and kept, in a table of fixed size so that memory stays
-// the same however long the file.
-struct PlannedKind {
-    std::string schedule;  // its first line, and the others in `more`, indented
-    std::string more;
-    std::string when;
-    std::string marks;  // "* " or ". " for each day of the strip, once asked for
-};
-
-// What tells kinds apart, kept apart from their texts so that a look-up
-// touches little memory: the rule and its parameters in two words.
-struct KindKey {
-    uint64_t fields = 0;  // 0: an empty slot
-    uint64_t days = 0;
-    uint64_t used = 0;  // when it was last asked for
-};
-
-static const std::size_t PLANNED_KINDS = 2048;
-static KindKey kind_keys[PLANNED_KINDS];
-static PlannedKind planned_kinds[PLANNED_KINDS];
-
-static void forget_planned_kinds() {
-    std::fill(std::begin(kind_keys), std::end(kind_keys), KindKey{});
-}
-
-static PlannedKind& kind_of(const Entry& e) {
-    bool too_long = is_command_too_long(e.command);
-    uint8_t weekdays = e.rule == Rule::dop_weekdays ? e.weekdays.days : 0;
-    MonthDayList list;
-    if (e.rule == Rule::dop_monthdays) list = e.month_days;
-    uint64_t fields =
-        uint64_t{1} << 63 | static_cast<uint64_t>(e.rule) |
-        static_cast<uint64_t>(e.weekday & 7) << 4 | static_cast<uint64_t>(e.day & 63) << 8 |
-        static_cast<uint64_t>(e.month & 15) << 14 | static_cast<uint64_t>(weekdays) << 18 |
-        static_cast<uint64_t>(list.bad) << 26 | static_cast<uint64_t>(too_long) << 27;
-    uint64_t days = static_cast<uint64_t>(list.before_bad) << 32 | list.all;
-    uint64_t hash = (fields * 0x9E3779B97F4A7C15u) ^ (days * 0xC2B2AE3D27D4EB4Fu);
-    // Two slots for each hash, so that two kinds seen in turn do not keep
-    // pushing each other out; a new kind takes the older of the two.
-    std::size_t first = (hash >> 40) % PLANNED_KINDS & ~std::size_t{1};
-    static uint64_t uses = 0;
-    ++uses;
-    for (std::size_t i = first; i < first + 2; ++i) {
-        if (kind_keys[i].fields == fields && kind_keys[i].days == days) {
-            kind_keys[i].used = uses;
-            return planned_kinds[i];
-        }
-    }
-    std::size_t slot = kind_keys[first].used <= kind_keys[first + 1].used ? first : first + 1;
-    kind_keys[slot] = KindKey{fields, days, uses};
-    PlannedKind& kind = planned_kinds[slot];
-    kind.schedule.clear();
-    kind.more.clear();
-    kind.when.clear();
-    kind.marks.clear();
-    return kind;
-}
-
 // ---- the table ----------------------------------------------------------------
 
 struct Layout {
@@ -488,7 +485,8 @@ struct Layout {
 
 static Layout layout_for(const Survey& survey) {
     Layout layout;
-    layout.line_width = std::max(4, std::snprintf(nullptr, 0, "%ld", survey.last_line));
+    layout.line_width =
+        std::max(4, std::snprintf(nullptr, 0, "%ld", survey.entries.back().line_number));
     layout.entry_width = survey.entry_width;
     layout.schedule_width = TABLE_WIDTH - static_cast<std::size_t>(layout.line_width) - 2 -
                             layout.entry_width - 2 - 2 - NEXT_RUN_WIDTH;
@@ -522,31 +520,34 @@ static void print_row(const Layout& layout, std::string& row, std::string_view t
     std::fwrite(more.data(), 1, more.size(), out);
 }
 
-static void print_table(EventReader& reader, const std::string& path, const RunState& now,
-                        const Layout& layout, std::FILE* out) {
+// The line as written, up to `width` characters: parsing cut it at its
+// first comma, the one NUL within it.
+static std::string written_line(const PlannedEntry& p, std::size_t width) {
+    std::size_t length = std::size_t{p.command_start} + p.command_length;
+    std::string text(p.line, std::min(length, width));
+    std::replace(text.begin(), text.end(), '\0', ',');
+    return text;
+}
+
+static void print_table(const Survey& survey, const RunState& now, const Layout& layout,
+                        std::FILE* out) {
     std::string row(static_cast<std::size_t>(layout.line_width) - 4, ' ');
     row += "Line";
     print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
-    open_pass(reader, path, ReportStyle::silent);
-    static Entry entry;
-    std::string text;
-    while (char* line = next_event_line(reader)) {
-        // The row shows the line as written; parsing splits it in place.
-        text.assign(line, std::min(reader.length, layout.entry_width + 1));
-        if (!parse_entry_in_place(line, reader.length, &entry)) continue;
-        PlannedKind& kind = kind_of(entry);
-        if (kind.when.empty()) {
-            int32_t next = plan_next_run(now, entry);
-            kind.when = next == PLAN_NEVER             ? "never"
-                        : next == now.today_day_number ? "now"
-                                                       : format_plan_day(next);
-            wrap_schedule(layout, schedule_text(entry), &kind.schedule, &kind.more);
-        }
+    const RunDays now_days = run_days_of(now);
+    DaysAhead ahead = days_ahead(now);
+    std::string schedule, more;
+    for (const PlannedEntry& p : survey.entries) {
+        const Entry entry = entry_of(p);
+        int32_t next = next_run(now_days, ahead, entry);
+        std::string when = next == PLAN_NEVER             ? "never"
+                           : next == now.today_day_number ? "now"
+                                                          : format_plan_day(next);
+        wrap_schedule(layout, schedule_text(entry), &schedule, &more);
         row.clear();
-        append_label(row, reader.line_number, layout.line_width);
-        print_row(layout, row, text, kind.schedule, kind.more, kind.when, out);
+        append_label(row, p.line_number, layout.line_width);
+        print_row(layout, row, written_line(p, layout.entry_width + 1), schedule, more, when, out);
     }
-    close_pass(reader, path);
 }
 
 // ---- the strip ----------------------------------------------------------------
@@ -587,34 +588,26 @@ static void print_strip_heading(int32_t first_day, int count, int line_width, st
     put_line(units, out);
 }
 
-static void print_strip(EventReader& reader, const std::string& path, const RunState& now,
-                        int line_width, int days, std::FILE* out) {
-    static DueDays contexts[PLAN_MAX_DAYS];
-    plan_days(now, days, contexts);
+static void print_strip(const Survey& survey, const RunState& now, int line_width, int days,
+                        std::FILE* out) {
+    std::vector<RunDays> runs(static_cast<std::size_t>(days));
+    plan_days(now, days, runs.data());
     int label = line_width + 2;
     int block = std::max(7, (static_cast<int>(TABLE_WIDTH) - label) / 2 / 7 * 7);
     std::fprintf(out, "\nThe next %d days, started once a day (* runs):\n", days);
-    static Entry entry;
     std::string row;
     for (int first = 0; first < days; first += block) {
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
-        open_pass(reader, path, ReportStyle::silent);
-        while (char* line = next_event_line(reader)) {
-            if (!parse_entry_in_place(line, reader.length, &entry)) continue;
-            PlannedKind& kind = kind_of(entry);
-            if (kind.marks.empty()) {
-                for (int k = 0; k < days; ++k)
-                    kind.marks += runs_on(contexts[k], entry) ? "* " : ". ";
-            }
+        for (const PlannedEntry& p : survey.entries) {
+            const Entry entry = entry_of(p);
             row.clear();
-            append_label(row, reader.line_number, line_width);
+            append_label(row, p.line_number, line_width);
             row += "  ";
-            row.append(kind.marks, 2 * static_cast<std::size_t>(first),
-                       2 * static_cast<std::size_t>(count));
+            for (int k = first; k < first + count; ++k)
+                row += runs_on(runs[static_cast<std::size_t>(k)], entry) ? "* " : ". ";
             put_line(row, out);
         }
-        close_pass(reader, path);
     }
 }
 
@@ -622,21 +615,20 @@ static void print_strip(EventReader& reader, const std::string& path, const RunS
 
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
                 int days, std::FILE* out) {
-    static EventReader reader;
     error_report.file_name = shown_name;
     long errors_before = error_report.errors;
-    forget_planned_kinds();
-    Survey survey = check_file(reader, event_path);
+    Survey survey;
+    check_file(survey, event_path);
     int code = error_report.errors > errors_before ? 1 : 0;
     std::fputs(status_line(state).c_str(), out);
     std::fputs("\n", out);
-    if (survey.entries == 0) {
+    if (survey.entries.empty()) {
         std::fputs("No valid entries.\n", out);
         return code;
     }
     Layout layout = layout_for(survey);
-    print_table(reader, event_path, state, layout, out);
-    print_strip(reader, event_path, state, layout.line_width, days, out);
+    print_table(survey, state, layout, out);
+    print_strip(survey, state, layout.line_width, days, out);
     return code;
 }
 
@@ -685,7 +677,7 @@ int quendral_plan_main(int argc, char** argv) {
     platform_prepare_process();
     error_report.journal = platform_error_stream_is_journal();
     RunState& s = run_state;
-    fix_today(s);
+    set_today_from_clock(s);
     // A given event file is read where it is, with the record beside it; it
     // is named as given, so that an editor finds it from its findings.
     std::string event_path;

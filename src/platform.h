@@ -112,6 +112,8 @@ FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only,
 // Reads up to `size` bytes: the count, 0 at the end (or when nothing is
 // there yet), -1 on a read error.
 long long platform_read(FileHandle file, void* buffer, std::size_t size);
+// The size of the open file in bytes, or 0 when the system cannot tell.
+std::size_t platform_file_size(FileHandle file);
 // Returns false when the system reports a failure on closing.
 bool platform_close(FileHandle file);
 // The open file belongs to a user other than the running one and root, or
@@ -143,7 +145,7 @@ bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char*
                        std::size_t length);
 bool platform_set_size(FileHandle file, std::size_t size);
 // Waits until the file's contents are on the disk.
-bool platform_flush(FileHandle file);
+bool platform_sync_to_disk(FileHandle file);
 enum class Replaced { done, failed, not_durable };
 // Renames `from` over `to` (both in one directory) and makes the rename
 // itself durable: not_durable when it was made but the flush failed.

@@ -284,6 +284,12 @@ long long platform_read(FileHandle file, void* buffer, std::size_t size) {
     }
 }
 
+std::size_t platform_file_size(FileHandle file) {
+    struct stat facts {};
+    if (fstat(descriptor(file), &facts) != 0 || facts.st_size < 0) return 0;
+    return static_cast<std::size_t>(facts.st_size);
+}
+
 bool platform_close(FileHandle file) {
     return close(descriptor(file)) == 0;
 }
@@ -409,7 +415,7 @@ bool platform_set_size(FileHandle file, std::size_t size) {
     return !is_regular(fd) || ftruncate(fd, static_cast<off_t>(size)) == 0;
 }
 
-bool platform_flush(FileHandle file) {
+bool platform_sync_to_disk(FileHandle file) {
     int fd = descriptor(file);
     return !is_regular(fd) || fsync(fd) == 0;
 }

@@ -214,6 +214,12 @@ long long platform_read(FileHandle file, void* buffer, std::size_t size) {
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
+std::size_t platform_file_size(FileHandle file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(win(file), &size) || size.QuadPart < 0) return 0;
+    return static_cast<std::size_t>(size.QuadPart);
+}
+
 bool platform_close(FileHandle file) {
     return CloseHandle(win(file)) != 0;
 }
@@ -284,7 +290,7 @@ bool platform_set_size(FileHandle file, std::size_t size) {
     return SetFilePointerEx(win(file), end, nullptr, FILE_BEGIN) && SetEndOfFile(win(file));
 }
 
-bool platform_flush(FileHandle file) {
+bool platform_sync_to_disk(FileHandle file) {
     return !is_disk_file(win(file)) || FlushFileBuffers(win(file));
 }
 

@@ -1,5 +1,5 @@
 // The run driver: one pass from the quiet switch to the saved run record,
-// the run state it owns and the two routines that report every fault.
+// the run state it owns and the routines that report every fault.
 #include "quendral.h"
 
 #include <algorithm>
@@ -11,6 +11,9 @@
 
 RunState run_state;
 ErrorReport error_report;
+
+static const char* const PROGRAM_DESCRIPTION = "Executes daily & periodic events.";
+static const std::size_t MAX_DIRECTORY_LENGTH = 127;
 
 static const char* const NOTICE =
     "Runs the due entries of QUENDRAL.DAT in this directory, then records the run.";
@@ -176,7 +179,7 @@ void set_today(RunState& s, int32_t day_number) {
     set_day(day_number, s.today_day_number, s.today_year, s.today_month, s.today_day);
 }
 
-void fix_today(RunState& state) {
+void set_today_from_clock(RunState& state) {
     set_today(state, today_day_number());
     LocalTime now = local_time();  // a second reading, a moment later
     state.now_hour = now.hour;
@@ -259,7 +262,7 @@ int quendral_main(int argc, char** argv) {
         print_message("\n");
     }
     if (!interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
-    fix_today(s);
+    set_today_from_clock(s);
     std::string directory = working_directory_or_end(1);
 
     hold_run_directory(directory);

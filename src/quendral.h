@@ -1,5 +1,6 @@
-// Shared header: the run state, the two report routines and the operations
-// every module offers the others, grouped by module.
+// Shared header: the run state, the report routines and the operations each
+// module offers the others, grouped by module; at the end, the entry points
+// that only the tests and the fuzz targets call.
 #pragma once
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,16 +38,14 @@ extern RunState run_state;
 
 inline constexpr const char* PROGRAM_NAME = "QUENDRAL";
 inline constexpr const char* PROGRAM_VERSION = "2.21";
-inline constexpr const char* PROGRAM_DESCRIPTION = "Executes daily & periodic events.";
 inline constexpr const char* RECORD_FILE_NAME = "QUENDRAL.REC";
 inline constexpr const char* EVENT_FILE_NAME = "QUENDRAL.DAT";
 inline constexpr const char* LOCK_FILE_NAME = ".QUENDRAL.LCK";
 inline constexpr int32_t NEVER_RUN_DAY = 2415020;  // day_number(1900, 1, 1)
-inline constexpr std::size_t MAX_DIRECTORY_LENGTH = 127;
 
 // How entry errors reach the user: as the running program shows them, as
 // one-line findings "QUENDRAL.DAT:LINE: error: ..." for the checker, or
-// not at all (the checker's later passes over the same file).
+// not at all (where only the answers are wanted).
 enum class ReportStyle { messages, findings, silent };
 
 struct ErrorReport {
@@ -78,7 +78,6 @@ void print_error(std::initializer_list<std::string_view> pieces);
 enum class Request { run, help, version };
 
 Request requested(int argc, char** argv);
-bool is_quiet_switch(const char* argument);
 // The first argument the program does not know, or nullptr.
 const char* unknown_argument(int argc, char** argv);
 int quendral_main(int argc, char** argv);
@@ -86,15 +85,11 @@ int quendral_main(int argc, char** argv);
 // Sets a day number of the run state together with the date derived from it.
 void set_last_run_day(RunState& state, int32_t day_number);
 void set_today(RunState& state, int32_t day_number);
-// Today's date and the time of day from the clock.
-void fix_today(RunState& state);
+// Reads the clock: today's date and the time of day.
+void set_today_from_clock(RunState& state);
 void update_run_count(RunState& state);
 // The line that tells when the program last ran, with its line feed.
 std::string status_line(const RunState& state);
-void print_status(const RunState& state);
-// The working directory with its separator; empty when it cannot be had
-// or does not fit.
-std::string working_directory_with_separator();
 std::string working_directory_or_end(int exit_code);
 
 // ---- calendar: day numbers and dates --------------------------------------
@@ -108,10 +103,8 @@ struct Date {
 int32_t day_number(int32_t year, int32_t month, int32_t day);
 Date date_from_day_number(int32_t n);
 int32_t day_of_week(int32_t n);
-int32_t year_of_day_number(int32_t n);
 int32_t day_of_year(int32_t n);
 bool is_valid_date(int32_t year, int32_t month, int32_t day);
-bool is_leap_year(int32_t year);
 int32_t days_in_month(int32_t year, int32_t month);
 int32_t today_day_number();
 
@@ -128,9 +121,8 @@ LocalTime local_time();
 
 // ---- file: the run record, and the event-file reader ----------------------
 
-inline constexpr std::size_t RECORD_SIZE = 16;
-inline constexpr std::size_t EVENT_PIECE_MAX = 255;
-inline constexpr std::size_t EVENT_BLOCK_SIZE = std::size_t{1} << 16;  // bytes read at a time
+// The longest event-file line, its line feed counted and carriage returns not.
+inline constexpr std::size_t EVENT_LINE_MAX = 255;
 
 // Holds the directory of the run open: from then on every file given by a
 // path in it is reached through the directory opened here.
@@ -145,11 +137,6 @@ bool read_run_record(const std::string& path, RunState& state);
 // or where there is none, a new file can be made for it.
 bool record_can_be_saved(const std::string& path);
 void write_run_record(const std::string& path, const RunState& state);
-void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
-void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
-// The names a save gives its new file before it replaces the record.
-inline constexpr std::string_view SAVE_PREFIX = ".QUENDRAL.REC.";
-inline constexpr std::string_view SAVE_SUFFIX = ".new";
 // Removes new files that interrupted saves left in `directory` (regular
 // files of the running user by exactly the save's names); only while this
 // copy holds the directory's guard.
@@ -163,55 +150,28 @@ enum LineMark : unsigned {
     LINE_SKIPPED = 8,   // too short to be an entry once cut (only when asked)
 };
 
-// How the reader finds line feeds: memchr for each line, or a bit map of
-// each block made with 16-byte compares or, where the machine has them,
-// 32-byte compares.
-enum class LineScan { memchr, map16, map32 };
-
-// Streams the event file in lines of at most EVENT_PIECE_MAX characters.
+// The event file as it was when the run began, cut into lines in place.
 struct EventReader {
-    FileHandle file = NO_FILE;
-    std::size_t pos = 0;
-    std::size_t end = 0;
-    std::size_t next_cr = 0;   // the next carriage return in the block, or `end`
-    bool stray_cr = false;     // the block holds a carriage return not before a line feed
-    std::size_t next_nul = 0;  // the next NUL in the block, or `end`
-    bool at_end = false;
-    bool read_failed = false;
-    bool started = false;              // the first block has been read
-    bool utf8_mark = false;            // the file began with a UTF-8 byte-order mark
-    bool utf16_mark = false;           // the file begins with a UTF-16 byte-order mark
-    bool report_skipped = false;       // hand out marked lines that are skipped, too
-    unsigned marks = 0;                // LineMark bits of the last line
-    std::size_t length = 0;            // the length of the last line
-    long line_number = 0;              // the line the last line handed out started on
-    LineScan scan = LineScan::memchr;  // how line feeds are found
-    bool plain_block = false;          // the block is mapped and holds no NUL and no stray CR
-    char piece[EVENT_PIECE_MAX + 1];
-    unsigned char buffer[EVENT_BLOCK_SIZE];
-    // Bit i of word w: buffer[64 * w + i] is a line feed; a word of ones
-    // follows the block's last, so that a search needs no bound.
-    uint64_t line_feeds[EVENT_BLOCK_SIZE / 64 + 1];
+    std::unique_ptr<char[]> bytes;  // the whole file, and one byte to end its last line
+    std::size_t pos = 0;            // where the next line starts
+    std::size_t end = 0;            // the file's end: its size or its first Ctrl-Z
+    bool utf8_mark = false;         // the file began with a UTF-8 byte-order mark
+    bool utf16_mark = false;        // the file begins with a UTF-16 byte-order mark
+    bool report_skipped = false;    // hand out marked lines that are skipped, too
+    unsigned marks = 0;             // LineMark bits of the last line
+    std::size_t length = 0;         // the length of the last line
+    long line_number = 0;           // the line the last line handed out started on
 };
 
-// The best line scan this machine has.
-LineScan best_line_scan();
-
-// Opens `path` when it is a regular file; false otherwise.
-bool open_event_file(EventReader& reader, const std::string& path);
-void open_event_handle(EventReader& reader, FileHandle file);
-// Opens `path` or ends the process with what is wrong with it: it cannot be
-// opened, is not a regular file, or is UTF-16 text.
+// Reads the event file at `path` whole, or ends the process with what is
+// wrong with it: it cannot be opened, is not a regular file, cannot be
+// read, or is UTF-16 text.
 void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code);
-void close_event_file(EventReader& reader);
 // Returns the next entry line, cut at its line feed and NUL-terminated, in
-// the reader's storage until the next call; comments and short lines are
-// skipped. Returns nullptr at the end of the file or on a read error.
+// the reader's bytes; comments and short lines are skipped. Returns nullptr
+// at the end of the file.
 char* next_event_line(EventReader& reader);
-// Ends the process when the reading stopped on an error instead of the end.
-void end_on_read_error(const EventReader& reader, const std::string& path, int exit_code);
-// Parses every entry line and runs the due commands, in file order.
-void read_event_entries(EventReader& reader);
+// Parses every entry line of the file and runs the due commands, in file order.
 void process_event_file(const std::string& path);
 
 // ---- pars: the entry parser -----------------------------------------------
@@ -264,79 +224,36 @@ struct Entry {
     unsigned quirks = 0;
 };
 
-// A parsed line with the storage its entry points into.
-struct ParsedLine {
-    char copy[EVENT_PIECE_MAX + 1];
-    Entry entry;
-};
-
 // Parses one entry line of `length` characters, splitting it in place;
 // reports a bad entry and returns false. The entry points into the line.
 bool parse_entry_in_place(char* line, std::size_t length, Entry* entry);
-// The same on a copy of the line kept in `parsed`.
-bool parse_entry(std::string_view line, ParsedLine* parsed);
-bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry);
-bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry);
-void parse_event_line(char* line, std::size_t length);
-// The same, for a run whose days have the given generation.
-void parse_event_line(char* line, std::size_t length, uint64_t generation);
-bool is_white_space(char c);
-int32_t read_decimal(const char* text, const char** end);
-// Reads the next space-separated value of a month-day list; returns where
-// the list goes on, or nullptr when no value is left.
-const char* next_month_day(const char* list, int32_t* value);
-WeekdayList weekday_list(std::string_view text);
-MonthDayList month_day_list(std::string_view text);
 
 // ---- comm: the due rules --------------------------------------------------
 
 enum class Due { no, yes, bad_value };
 
-// The rules as they are stated: is the entry due in a run with state `s`?
-Due is_due_always(const RunState& s);
-Due is_due_per_daily(const RunState& s);
-Due is_due_per_weekly(const RunState& s, int32_t weekday);
-Due is_due_per_monthly(const RunState& s, int32_t day);
-Due is_due_per_yearly(const RunState& s, int32_t day, int32_t month);
-Due is_due_dop_weekdays(const RunState& s, std::string_view list);
-Due is_due_dop_monthdays(const RunState& s, std::string_view list);
-Due is_due_dop_yearday(const RunState& s, int32_t day, int32_t month);
-Due is_entry_due(const RunState& s, const Entry& entry);
-// The day from which a periodic entry is due, counted from the last run.
-int64_t next_per_day(const RunState& s, const Entry& entry);
-
-// What the rules need of the calendar for one run, worked out once: the
-// answers of the periodic rules are kept as they are first asked for.
-struct DueDays {
+// What the rules need of the run, worked out once for it: its dates, and
+// the values that follow from them alone.
+struct RunDays {
     RunState state;
-    bool ran_today = false;
-    bool month_end = false;    // today is the last day of its month
-    int8_t today_weekday = 0;  // -1 for a day before the weekdays are defined
-    int8_t daily = 0;
-    int8_t weekly[7] = {};  // 0: not asked yet, 1: due, 2: not due
-    int8_t monthly[32] = {};
-    int8_t yearly[13][32] = {};
+    bool ran_today = false;         // the last run was today
+    bool month_end = false;         // today is the last day of its month
+    int32_t today_weekday = 0;      // -1 for a day before the weekdays are defined
+    int32_t last_weekday = 0;       // of the last run's day number
+    int32_t last_month_length = 0;  // of the last run's month
+    int32_t last_day_of_year = 0;   // of the last run's day number
 };
 
-void prepare_due_days(DueDays& days, const RunState& state);
-// Which run state the rules answer for: it changes whenever the
-// process-wide run state does.
-uint64_t run_days_generation();
-// The quick answer for the process-wide run state.
-Due entry_due_in_this_run(const Entry& entry);
-// The same answers as the rules as stated, in a few compares.
-Due is_entry_due(DueDays& days, const Entry& entry);
-
-void due_always(std::string_view command);
-void due_per_daily(std::string_view command);
-void due_per_weekly(int32_t weekday, std::string_view command);
-void due_per_monthly(int32_t day, std::string_view command);
-void due_per_yearly(int32_t day, int32_t month, std::string_view command);
-void due_dop_weekdays(const WeekdayList& list, std::string_view command);
-void due_dop_monthdays(const MonthDayList& list, std::string_view command);
-void due_dop_yearday(int32_t day, int32_t month, std::string_view command);
-// Asks the entry's rule and runs its command when due.
-void apply_due_rule(const Entry& entry);
+RunDays run_days_of(const RunState& state);
+// Is the entry due in the run?
+Due due_in_run(const RunDays& days, const Entry& entry);
+// The day from which a periodic entry is due, counted from the last run.
+int64_t next_per_day(const RunDays& days, const Entry& entry);
+// Asks the entry's rule and runs its command when due; reports a month-day
+// value outside 1-31 that the rule reaches.
+void apply_due_rule(const RunDays& days, const Entry& entry);
+// Parses one entry line of the run and runs its command when due.
+void run_event_line(const RunDays& days, char* line, std::size_t length);
 
 // ---- exec: the command runner ---------------------------------------------
 
@@ -352,23 +269,61 @@ inline bool is_command_too_long(std::string_view command_line) {
 
 // ---- plan: when each entry runs next, without running anything -----------
 
-inline constexpr int PLAN_DEFAULT_DAYS = 28;
 inline constexpr int PLAN_MAX_DAYS = 366;
-inline constexpr int32_t PLAN_NEVER = INT32_MIN;
+int quendral_plan_main(int argc, char** argv);
 
+// ---- entry points for the tests and the fuzz targets ----------------------
+// The programs reach these only through the functions above; they are here
+// so that each step can be checked on its own.
+
+bool is_quiet_switch(const char* argument);
+void print_status(const RunState& state);
+// The working directory with its separator; empty when it cannot be had
+// or does not fit.
+std::string working_directory_with_separator();
+
+int32_t year_of_day_number(int32_t n);
+bool is_leap_year(int32_t year);
+
+// The run record's bytes: four little-endian 32-bit fields.
+inline constexpr std::size_t RECORD_SIZE = 16;
+void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
+void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
+
+// The event file's bytes read whole from `file`, as the run reads them;
+// false on a read error.
+bool read_event_handle(EventReader& reader, FileHandle file);
+
+// A parsed line with the storage its entry points into.
+struct ParsedLine {
+    char copy[EVENT_LINE_MAX + 1];
+    Entry entry;
+};
+
+// Parses a copy of the line kept in `parsed`.
+bool parse_entry(std::string_view line, ParsedLine* parsed);
+int32_t read_decimal(const char* text, const char** end);
+WeekdayList weekday_list(std::string_view text);
+MonthDayList month_day_list(std::string_view text);
+
+// Is the entry due in a run with state `s`?
+Due is_entry_due(const RunState& s, const Entry& entry);
+
+// Checks the event file, reporting findings on the standard error stream,
+// and writes the table and the strip; returns the exit code. Findings name
+// the event file `shown_name`.
+int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
+                int days, std::FILE* out);
 // The entry's schedule in plain words.
 std::string schedule_text(const Entry& entry);
 // The day a start would next run the entry: today when a start now would,
 // else the first later day if the program is not started before; PLAN_NEVER
 // when no such day comes within some years.
+inline constexpr int32_t PLAN_NEVER = INT32_MIN;
 int32_t plan_next_run(const RunState& now, const Entry& entry);
-// The run state of each of `days` days from today, when the program starts
-// once a day, each start becoming the next one's last run.
-void plan_days(const RunState& now, int days, DueDays* out);
-bool runs_on(DueDays& day, const Entry& entry);
-// Checks the event file, reporting findings on the standard error stream,
-// and writes the table and the strip; returns the exit code.
-// Findings name the event file `shown_name`.
-int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
-                int days, std::FILE* out);
-int quendral_plan_main(int argc, char** argv);
+// The run of each of `days` days from today, when the program starts once
+// a day, each start becoming the next one's last run.
+void plan_days(const RunState& now, int days, RunDays* out);
+// Whether a start in that run runs the entry: a first start only records
+// the day, and an overlong command never runs.
+bool runs_on(const RunDays& day, const Entry& entry);

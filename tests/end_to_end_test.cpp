@@ -439,6 +439,150 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     }
 }
 
+// Comment lines of `size` bytes in all.
+std::string comment_lines(std::size_t size) {
+    std::string text;
+    while (size - text.size() > 200) text += ";" + std::string(98, 'f') + "\n";
+    return text + ";" + std::string(size - text.size() - 2, 'f') + "\n";
+}
+
+// What a command writes to the event file changes the next start, not the
+// run that started it: the file is read whole before its first entry runs.
+TEST(EndToEnd, ACommandThatRewritesTheEventFileChangesTheNextStart) {
+    struct Rewrite {
+        std::string command;
+        std::size_t comments;  // bytes of comment lines after it
+        std::string next_start;
+    };
+    const Rewrite rewrites[] = {
+        {"AWS,printf 'AWS,echo again >> ran\\n' > QUENDRAL.DAT", 50, "again\n"},
+        {"AWS,echo 'AWS,echo appended >> ran' >> QUENDRAL.DAT", 50, "after\nappended\n"},
+        // Rewritten in place past 64 KiB: an entry where a comment's tail stood.
+        {"AWS,head -c 70000 QUENDRAL.DAT > copy; printf '\\nAWS,echo tail >> ran\\n' >> copy; "
+         "cat copy > QUENDRAL.DAT",
+         70100, "tail\n"},
+    };
+    for (const auto& c : rewrites) {
+        SCOPED_TRACE(c.command);
+        Scenario s;
+        s.set_record(1);
+        write_file(s.events(),
+                   c.command + "\n" + comment_lines(c.comments) + "AWS,echo after >> ran\n");
+        ProgramResult r = run_quendral(s.dir.path, {"-q"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(s.dir.file("ran")), "after\n");
+        std::remove(s.dir.file("ran").c_str());
+        r = run_quendral(s.dir.path, {"-q"});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(s.dir.file("ran")), c.next_start);
+    }
+}
+
+// A Ctrl-Z ends the file wherever it stands, with no line feed before it:
+// the line it ends runs as written, and nothing after it.
+TEST(EndToEnd, ACtrlZWithoutALineFeedEndsTheFile) {
+    const std::string first = "AWS,first\n", last = "AWS,last one";
+    const std::pair<std::string, std::string> cases[] = {
+        {first + last + "\x1a", "[first]\n[last one]\n"},
+        {first + last + "\r\n\x1a", "[first]\n[last one]\n"},
+        {first + last + "\r\n\x1a" + "AWS,after\r\n", "[first]\n[last one]\n"},
+        // The Ctrl-Z as byte 65,535 and as byte 65,536 of a larger file.
+        {first + comment_lines(65534 - 1 - first.size() - last.size()) + last + "\x1a" +
+             "AWS,after\n",
+         "[first]\n[last one]\n"},
+        {first + comment_lines(65535 - 1 - first.size() - last.size()) + last + "\x1a" +
+             "AWS,after\n",
+         "[first]\n[last one]\n"},
+        {first + comment_lines(65534 - 1 - first.size() - last.size()) + last + "\x1a",
+         "[first]\n[last one]\n"},
+    };
+    for (const auto& [bytes, commands] : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << bytes.size() << " bytes, Ctrl-Z at " << bytes.find('\x1a') + 1);
+        Scenario s;
+        s.set_record(1);
+        write_file(s.events(), bytes);
+        ProgramResult r =
+            run_quendral(s.dir.path, {"-q"}, {.env = {{"COMSPEC", recording_interpreter(s)}}});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(s.dir.file("commands.txt")), commands);
+    }
+}
+
+// Help is asked for by the exact words alone.
+TEST(EndToEnd, ArgumentsThatOnlyLookLikeHelpAreNotHelp) {
+    for (const std::string& program : {quendral_binary(), plan_binary()}) {
+        for (const char* argument : {"-hx", "--helpx", "-H", "-help", "/??"}) {
+            SCOPED_TRACE(program + " " + argument);
+            Scenario s;
+            ProgramResult r =
+                run_program({program, argument}, s.dir.path, {.env = {{"COMSPEC", std::nullopt}}});
+            EXPECT_EQ(r.out.find("Usage:"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("2.21"), std::string::npos) << r.out;
+        }
+    }
+}
+
+bool faketime_works() {
+    static int works = -1;
+    if (works < 0) {
+        TempDir dir;
+        ProgramResult r =
+            run_program({"faketime", "2000-02-29 12:00:00", quendral_binary(), "--version"},
+                        dir.path, {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+        works = r.exit_code == 0 && r.out == "QUENDRAL 2.21\n";
+    }
+    return works == 1;
+}
+
+// The program on the clock's days at the calendar's edges: 1900 and 2100
+// are not leap years, 2000 is, and 15 October 1582 follows 4 October.
+TEST(EndToEnd, CalendarEdgesOnTheClock) {
+    if (!faketime_works())
+        GTEST_SKIP() << "faketime is missing or cannot set the clock of this build";
+    struct Edge {
+        Date last, today;
+        const char* ran;
+        const char* when;
+    };
+    const Edge cases[] = {
+        {{1900, 2, 27}, {1900, 2, 28}, "daily\nmonth end\n", "yesterday."},
+        {{1900, 2, 28}, {1900, 3, 1}, "daily\n", "yesterday."},
+        {{2100, 2, 27}, {2100, 2, 28}, "daily\nmonth end\n", "yesterday."},
+        {{2100, 2, 28}, {2100, 3, 1}, "daily\n", "yesterday."},
+        {{2000, 2, 27}, {2000, 2, 28}, "daily\n", "yesterday."},
+        {{2000, 2, 28}, {2000, 2, 29}, "daily\nmonth end\nleap day\n", "yesterday."},
+        {{2000, 2, 28}, {2000, 3, 1}, "daily\n", "2 days ago."},
+        {{1582, 10, 4}, {1582, 10, 15}, "daily\nreform\n", "yesterday."},
+    };
+    for (const auto& c : cases) {
+        char clock[40];
+        std::snprintf(clock, sizeof clock, "%04d-%02d-%02d 12:00:00", c.today.year, c.today.month,
+                      c.today.day);
+        SCOPED_TRACE(clock);
+        Scenario s;
+        const int32_t today = day_number(c.today.year, c.today.month, c.today.day);
+        write_file(s.record(),
+                   record_bytes(day_number(c.last.year, c.last.month, c.last.day), 7, 5, 0));
+        write_file(s.events(),
+                   "PERD,echo daily\nDOPM31,echo month end\nDOPY2/29,echo leap day\n"
+                   "DOPY10/15,echo reform\n");
+        ProgramResult r =
+            run_quendral(s.dir.path, {},
+                         {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
+                          .prefix = {"faketime", clock}});
+        EXPECT_EQ(r.exit_code, 0);
+        const std::string status = "Last execution was on " + std::to_string(c.last.month) + "/" +
+                                   std::to_string(c.last.day) + "/" + std::to_string(c.last.year) +
+                                   " at 07:05 which was " + c.when;
+        EXPECT_NE(r.err.find(status + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, c.ran);
+        EXPECT_EQ(read_file(s.record()).substr(0, 4), record_bytes(today, 0, 0, 0).substr(0, 4));
+    }
+}
+
 TEST(EndToEnd, ByteOrderMarks) {
     Scenario utf8;
     utf8.set_record(1);

@@ -92,8 +92,8 @@ struct Fixture {
     std::vector<std::unique_ptr<ParsedLine>> lines;
     std::vector<const Entry*> entries;
     explicit Fixture(const std::string& path = FIXTURE) {
-        static EventReader reader;
-        EXPECT_TRUE(open_event_file(reader, path));
+        EventReader reader;
+        open_event_file_or_end(reader, path, 1);
         capture_stderr([&] {
             while (const char* line = next_event_line(reader)) {
                 auto parsed = std::make_unique<ParsedLine>();
@@ -102,7 +102,6 @@ struct Fixture {
                 lines.push_back(std::move(parsed));
             }
         });
-        close_event_file(reader);
     }
 };
 
@@ -113,7 +112,7 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
     ASSERT_FALSE(fixture.entries.empty());
     const int32_t first = day_number(2024, 1, 1);
     const int days = 367;  // through 1 January of the next year
-    static DueDays strip[PLAN_MAX_DAYS + 1];
+    static RunDays strip[PLAN_MAX_DAYS + 1];
     plan_days(state_between(first - 1, first), days, strip);
 
     int32_t last = first - 1;
@@ -147,7 +146,7 @@ TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
                 // A start now after `last`; the first start ever runs nothing.
                 set_run_day_numbers(last, today);
                 recorded_commands.clear();
-                apply_due_rule(*e);
+                apply_due_rule(run_days_of(run_state), *e);
                 bool now_runs = last != NEVER_RUN_DAY && !recorded_commands.empty();
                 ASSERT_EQ(now_runs, next == today) << e->command << " " << format_day(today);
                 if (now_runs || next == PLAN_NEVER) continue;
@@ -156,7 +155,7 @@ TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
                 for (int32_t day = today + 1; day <= next; ++day) {
                     set_run_day_numbers(base, day);
                     recorded_commands.clear();
-                    apply_due_rule(*e);
+                    apply_due_rule(run_days_of(run_state), *e);
                     ASSERT_EQ(!recorded_commands.empty(), day == next)
                         << e->command << " after " << format_day(base) << " on " << format_day(day);
                 }
@@ -205,10 +204,9 @@ TEST(Plan, ScheduleWords) {
     }
 }
 
-// A run decides an entry whose first field it has seen before from the
-// answer it kept: over a leap year of daily starts, a file that repeats
-// every kind of first field runs exactly what the rules say for each line,
-// and a repeated first field never hides a line's own error.
+// Over a leap year of daily starts, a file that repeats every kind of first
+// field runs exactly what the rules say for each line, and a repeated first
+// field never hides a line's own error.
 TEST(Plan, RepeatedFirstFieldsRunWhatTheRulesSay) {
     std::string file;
     const char* fields[] = {"AWS",       "PERD",      "PERW3",     "PERM31",

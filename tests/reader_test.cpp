@@ -2,6 +2,9 @@
 // NULs, comments, short and overlong lines, byte-order marks, and large
 // random files against a plain model of the reading rules.
 #include <fcntl.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <random>
 
@@ -22,34 +25,20 @@ struct ReadResult {
     std::vector<unsigned> marks;
 };
 
-ReadResult read_once(const std::string& path, bool report_skipped, LineScan scan) {
-    static EventReader reader;
-    ReadResult result;
-    if (!open_event_file(reader, path)) return {{"<not opened>"}, {}};
-    reader.report_skipped = report_skipped;
-    reader.scan = scan;
-    while (const char* line = next_event_line(reader)) {
-        result.lines.emplace_back(line);
-        result.marks.push_back(reader.marks);
-    }
-    close_event_file(reader);
-    EXPECT_FALSE(reader.read_failed);
-    return result;
-}
-
-// Every fixture is read every way this machine has: with memchr alone and
-// with the block's bit map of line feeds made 16 and 32 bytes at a time.
+// Every fixture is read from a file, as a run reads QUENDRAL.DAT.
 ReadResult read_all(const std::string& bytes, bool report_skipped = false) {
     TempDir dir;
     write_file(dir.file("QUENDRAL.DAT"), bytes);
-    ReadResult plain = read_once(dir.file("QUENDRAL.DAT"), report_skipped, LineScan::memchr);
-    for (LineScan scan : {LineScan::map16, LineScan::map32}) {
-        if (scan > best_line_scan()) break;
-        ReadResult mapped = read_once(dir.file("QUENDRAL.DAT"), report_skipped, scan);
-        EXPECT_EQ(mapped.lines, plain.lines) << "scan " << static_cast<int>(scan) << " differs";
-        EXPECT_EQ(mapped.marks, plain.marks) << "scan " << static_cast<int>(scan) << " differs";
+    EventReader reader;
+    open_event_file_or_end(reader, dir.file("QUENDRAL.DAT"), 1);
+    reader.report_skipped = report_skipped;
+    ReadResult result;
+    while (const char* line = next_event_line(reader)) {
+        result.lines.emplace_back(line);
+        result.marks.push_back(reader.marks);
+        EXPECT_EQ(std::string(line).size(), reader.length) << line;
     }
-    return plain;
+    return result;
 }
 
 Lines read_lines(const std::string& bytes) {
@@ -159,10 +148,10 @@ TEST(Reader, MarksTellWhatWasOddAboutALine) {
     }
 }
 
-// A line whose line feed, or whose carriage return, falls right at the end
-// of a 64 KiB block, and lines that cross it.
+// A line whose line feed, or whose carriage return, falls right at 64 KiB,
+// and lines that cross it.
 TEST(Reader, LinesAtTheBlockBoundary) {
-    const std::size_t block = EVENT_BLOCK_SIZE;
+    const std::size_t block = std::size_t{1} << 16;
     for (std::size_t shift = 0; shift < 6; ++shift) {
         for (const char* end : {"\n", "\r\n"}) {
             SCOPED_TRACE(testing::Message() << shift << (end[0] == '\r' ? " CR LF" : " LF"));
@@ -174,8 +163,8 @@ TEST(Reader, LinesAtTheBlockBoundary) {
     }
 }
 
-// Carriage returns and line feeds on every side of the bit map's 64-byte
-// words.
+// Carriage returns and line feeds at every offset from the start of the
+// file, on every side of a 64-byte word.
 TEST(Reader, LineEndsAcrossTheMapsWords) {
     for (std::size_t shift = 0; shift < 140; ++shift) {
         SCOPED_TRACE(shift);
@@ -193,8 +182,8 @@ TEST(Reader, LineEndsAcrossTheMapsWords) {
 }
 
 // Lines of every length with a carriage return or a NUL before their end,
-// first in the file or after another, and a last block shorter than the
-// one before it, whose stale bytes past its end must not count.
+// first in the file or after another, and a last line without a line feed
+// after 64 KiB of lines.
 TEST(Reader, OddBytesBeforeTheLineEnd) {
     using namespace std::string_literals;
     for (std::size_t n = 0; n < 40; ++n) {
@@ -219,7 +208,7 @@ TEST(Reader, OddBytesBeforeTheLineEnd) {
             EXPECT_EQ(after.marks, (std::vector<unsigned>{0, marks, 0}));
         }
     }
-    const std::size_t block = EVENT_BLOCK_SIZE;
+    const std::size_t block = std::size_t{1} << 16;
     std::string lines;
     while (lines.size() < block) lines += "AWS,x\n";
     lines.resize(block - 1);
@@ -261,8 +250,8 @@ TEST(Reader, LargeRandomFilesMatchTheModel) {
     const std::vector<std::string> pieces = {"A",  "W",  "S",    ",",           " ",    ";",
                                              "\n", "\n", "\r\n", "\r\n",        "\r\n", "\r",
                                              "\0", "x",  "y",    "\xEF\xBB\xBF"};
-    // Pieces without a lone carriage return or a NUL keep blocks plain, so
-    // that lines of every length take the fast path across the map's words.
+    // Files without a lone carriage return or a NUL, and lines of every
+    // length up to 70 characters.
     const std::vector<std::string> plain_pieces = {"A", "W",    "S",  ",", " ",
                                                    ";", "\r\n", "\n", "x", "y"};
     for (int round = 0; round < 36; ++round) {
@@ -284,10 +273,14 @@ TEST(Reader, LargeRandomFilesMatchTheModel) {
 }
 
 TEST(Reader, WhatIsNotARegularFileIsNotOpened) {
-    static EventReader reader;
     TempDir dir;
-    EXPECT_FALSE(open_event_file(reader, dir.file("missing")));
-    EXPECT_FALSE(open_event_file(reader, dir.path));
+    EXPECT_EQ(platform_open_for_reading(file_place(dir.file("missing")), true), NO_FILE);
+    EXPECT_EQ(platform_open_for_reading(file_place(dir.path), true), NO_FILE);
+#ifndef _WIN32
+    EventReader reader;
+    EXPECT_EXIT(open_event_file_or_end(reader, dir.path, 2), testing::ExitedWithCode(2),
+                "^\n\aUnable to open .* for input\\.\n$");
+#endif
 }
 
 TEST(Reader, TheFirstBytesTellAByteOrderMark) {
@@ -308,13 +301,13 @@ TEST(Reader, TheFirstBytesTellAByteOrderMark) {
         SCOPED_TRACE(testing::PrintToString(bytes));
         TempDir dir;
         write_file(dir.file("QUENDRAL.DAT"), bytes);
-        static EventReader reader;
-        ASSERT_TRUE(open_event_file(reader, dir.file("QUENDRAL.DAT")));
-        while (next_event_line(reader) != nullptr) {
-        }
+        FileHandle file = platform_open_for_reading(file_place(dir.file("QUENDRAL.DAT")), true);
+        ASSERT_NE(file, NO_FILE);
+        EventReader reader;
+        EXPECT_TRUE(read_event_handle(reader, file));
+        platform_close(file);
         EXPECT_EQ(reader.utf16_mark, utf16);
         EXPECT_EQ(reader.utf8_mark, utf8);
-        close_event_file(reader);
     }
 }
 
@@ -325,13 +318,9 @@ TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {
     write_file(dir.file("QUENDRAL.DAT"), "AWS,a\n");
     int fd = open(dir.file("QUENDRAL.DAT").c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    static EventReader reader;
-    open_event_handle(reader, fd);
-    EXPECT_EQ(next_event_line(reader), nullptr);
-    EXPECT_TRUE(reader.read_failed);
-    close_event_file(reader);
-    EXPECT_EXIT(end_on_read_error(reader, "/x/QUENDRAL.DAT", 1), testing::ExitedWithCode(1),
-                "^\n\aUnable to read /x/QUENDRAL\\.DAT\\.\n$");
+    EventReader reader;
+    EXPECT_FALSE(read_event_handle(reader, fd));
+    close(fd);
 }
 #endif
 

@@ -158,7 +158,8 @@ TEST(Rules, DailyAfterAShortRecordIsDueWhateverTheDayNumber) {
     s.last_year = 1900;  // a record of 4 to 15 bytes leaves the date unset
     s.last_month = 1;
     s.last_day = 1;
-    EXPECT_EQ(is_due_per_daily(s), Due::yes);
+    ParsedLine parsed;
+    EXPECT_EQ(is_entry_due(s, parse("PERD,c", &parsed)), Due::yes);
 }
 
 struct Fixed {
@@ -199,7 +200,8 @@ TEST(Rules, FixedMonthDays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.list << "\" on " << format_day(dn(c.today)));
         RunState s = state_between(dn(c.today) - (c.ran_today ? 0 : 1), dn(c.today));
-        EXPECT_EQ(is_due_dop_monthdays(s, c.list), c.due);
+        ParsedLine parsed;
+        EXPECT_EQ(is_entry_due(s, parse(std::string("DOPM") + c.list + ",c", &parsed)), c.due);
     }
 }
 
@@ -207,16 +209,20 @@ TEST(Rules, LongMonthDayListsAreExaminedWhole) {
     std::string list;
     while (list.size() < 240) list += "1 ";
     list += "20";
-    EXPECT_EQ(is_due_dop_monthdays(state_between(dn({2024, 6, 19}), dn({2024, 6, 20})), list),
+    ParsedLine parsed;
+    EXPECT_EQ(is_entry_due(state_between(dn({2024, 6, 19}), dn({2024, 6, 20})),
+                           parse("DOPM" + list + ",c", &parsed)),
               Due::yes);
-    EXPECT_EQ(
-        is_due_dop_monthdays(state_between(dn({2024, 6, 20}), dn({2024, 6, 21})), list + " 32"),
-        Due::bad_value);
+    EXPECT_EQ(is_entry_due(state_between(dn({2024, 6, 20}), dn({2024, 6, 21})),
+                           parse("DOPM" + list + " 32,c", &parsed)),
+              Due::bad_value);
 }
 
 TEST(Rules, MonthDayRangeErrorIsReportedWithTheList) {
     set_run_day_numbers(dn({2024, 6, 9}), dn({2024, 6, 10}));
-    EXPECT_EQ(capture_stderr([] { due_dop_monthdays(month_day_list("15 40"), "never-run"); }),
+    ParsedLine parsed;
+    Entry entry = parse("DOPM15 40,never-run", &parsed);
+    EXPECT_EQ(capture_stderr([&] { apply_due_rule(run_days_of(run_state), entry); }),
               "\n\aInvalid day of month.\n--> 15 40\n");
 }
 
@@ -226,22 +232,29 @@ TEST(Rules, FixedWeekdaysAndYearDay) {
         int32_t today = dn({2024, 4, 8}) + offset;
         bool listed = offset == 0 || offset == 2 || offset == 4;
         for (const char* list : {"135", "1 3 5", "531", "\t1\t3 5"}) {
+            ParsedLine parsed;
+            Entry entry = parse(std::string("DOPW") + list + ",c", &parsed);
             // missed listed days do not count
-            EXPECT_EQ(is_due_dop_weekdays(state_between(today - 3, today), list),
+            EXPECT_EQ(is_entry_due(state_between(today - 3, today), entry),
                       listed ? Due::yes : Due::no)
                 << list << " " << format_day(today);
-            EXPECT_EQ(is_due_dop_weekdays(state_between(today, today), list), Due::no);
+            EXPECT_EQ(is_entry_due(state_between(today, today), entry), Due::no);
         }
-        EXPECT_EQ(is_due_dop_weekdays(state_between(today - 1, today), ""), Due::no);
+        ParsedLine parsed;
+        EXPECT_EQ(is_entry_due(state_between(today - 1, today), parse("DOPW,c", &parsed)), Due::no);
     }
+    ParsedLine christmas_line, april_31_line, leap_day_line;
+    const Entry christmas_entry = parse("DOPY12/25,c", &christmas_line);
+    const Entry april_31 = parse("DOPY4/31,c", &april_31_line);
+    const Entry leap_day_entry = parse("DOPY2/29,c", &leap_day_line);
     for (int32_t day = dn({2023, 1, 1}); day <= dn({2025, 12, 31}); ++day) {
         RunState s = state_between(day - 1, day);
         bool christmas = s.today_month == 12 && s.today_day == 25;
-        EXPECT_EQ(is_due_dop_yearday(s, 25, 12), christmas ? Due::yes : Due::no);
-        EXPECT_EQ(is_due_dop_yearday(s, 31, 4), Due::no);
+        EXPECT_EQ(is_entry_due(s, christmas_entry), christmas ? Due::yes : Due::no);
+        EXPECT_EQ(is_entry_due(s, april_31), Due::no);
         bool leap_day = s.today_month == 2 && s.today_day == 29;
-        EXPECT_EQ(is_due_dop_yearday(s, 29, 2), leap_day ? Due::yes : Due::no);
-        EXPECT_EQ(is_due_dop_yearday(state_between(day, day), 25, 12), Due::no);
+        EXPECT_EQ(is_entry_due(s, leap_day_entry), leap_day ? Due::yes : Due::no);
+        EXPECT_EQ(is_entry_due(state_between(day, day), christmas_entry), Due::no);
     }
 }
 
@@ -253,9 +266,6 @@ TEST(Rules, ExtremeRecordValuesStayDefined) {
             RunState s = state_between(last, dn({2024, 6, 30}));
             Due due = is_entry_due(s, entry);
             EXPECT_TRUE(due == Due::yes || due == Due::no) << line << " " << last;
-            DueDays days;
-            prepare_due_days(days, s);
-            EXPECT_EQ(is_entry_due(days, entry), due) << line << " " << last;
         }
     }
 }
@@ -296,70 +306,44 @@ TEST(Rules, GoldenLeapYearStartedEveryFourthDay) {
     expect_golden("leap_year_every_fourth_day.txt", golden_year(4));
 }
 
-// Every parameter value each rule can be given, and month-day lists with
-// values outside 1-31 in every position.
-std::vector<std::string> every_parameter() {
-    std::vector<std::string> lines = {"AWS,c", "PERD,c"};
-    for (int w = 0; w <= 6; ++w) lines.push_back("PERW" + std::to_string(w) + ",c");
-    for (int d = 1; d <= 31; ++d) lines.push_back("PERM" + std::to_string(d) + ",c");
-    for (int m = 1; m <= 12; ++m)
-        for (int d = 1; d <= 31; ++d) {
-            std::string date = std::to_string(m) + "/" + std::to_string(d);
-            lines.push_back("PERY" + date + ",c");
-            lines.push_back("DOPY" + date + ",c");
-        }
-    for (int mask = 0; mask < 128; ++mask) {
-        std::string list;
-        for (int w = 0; w <= 6; ++w)
-            if (mask >> w & 1) list += std::to_string(w);
-        lines.push_back("DOPW" + list + ",c");
-    }
-    for (int d = 1; d <= 31; ++d) lines.push_back("DOPM" + std::to_string(d) + ",c");
-    for (const char* list :
-         {"", "   ", "0", "40", "0 5", "5 0", "15 40", "40 15", "1 15 31", "31 30 29", "29 30",
-          "28 40 31", "1 \t", "\t", "6\t9", "99999999999", "30 31 32",
-          "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 "
-          "22 23 24 25 26 27 28 29 30 31"})
-        lines.push_back(std::string("DOPM") + list + ",c");
-    return lines;
-}
-
-// The quick answers a run gives are those of the rules as stated, for every
-// parameter value and every pair of last run and today from `first` to
-// `last` (a clock set back included).
-void expect_quick_answers_are_the_stated_ones(Ymd first_date, Ymd last_date) {
-    std::vector<std::string> lines = every_parameter();
-    std::vector<ParsedLine> parsed(lines.size());
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < lines.size(); ++i) entries.push_back(parse(lines[i], &parsed[i]));
-    const int32_t first = dn(first_date), last = dn(last_date);
-    for (int32_t last_run = first; last_run <= last; ++last_run) {
-        for (int32_t today = first; today <= last; ++today) {
-            const RunState s = state_between(last_run, today);
-            DueDays days;
-            prepare_due_days(days, s);
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                // Each answer is asked twice: the kept one must not differ.
-                Due quick = is_entry_due(days, entries[i]);
-                if (quick != is_entry_due(s, entries[i]) || is_entry_due(days, entries[i]) != quick)
-                    FAIL() << lines[i] << " after " << format_day(last_run) << " on "
-                           << format_day(today);
-            }
-        }
+// The calendar's edges as the rules and the status line meet them: 1900
+// and 2100 are not leap years, 2000 is, and 4 and 15 October 1582 follow
+// each other.
+TEST(Rules, CalendarEdgesReachTheRules) {
+    struct Edge {
+        Ymd last, today;
+        const char* line;
+        Due due;
+        const char* when;  // the status line's end
+    };
+    const Edge cases[] = {
+        {{1900, 2, 27}, {1900, 2, 28}, "DOPM29,c", Due::yes, "yesterday."},
+        {{1900, 2, 28}, {1900, 3, 1}, "PERD,c", Due::yes, "yesterday."},
+        {{1900, 2, 28}, {1900, 3, 1}, "DOPY2/29,c", Due::no, "yesterday."},
+        {{2100, 2, 27}, {2100, 2, 28}, "DOPM31,c", Due::yes, "yesterday."},
+        {{2100, 2, 28}, {2100, 3, 1}, "PERM29,c", Due::no, "yesterday."},
+        {{2100, 1, 29}, {2100, 3, 1}, "PERM29,c", Due::yes, "31 days ago."},
+        {{2000, 2, 27}, {2000, 2, 28}, "DOPM31,c", Due::no, "yesterday."},
+        {{2000, 2, 28}, {2000, 2, 29}, "DOPM31,c", Due::yes, "yesterday."},
+        {{2000, 2, 28}, {2000, 2, 29}, "DOPY2/29,c", Due::yes, "yesterday."},
+        {{2000, 2, 28}, {2000, 3, 1}, "PERD,c", Due::yes, "2 days ago."},
+        {{1582, 10, 4}, {1582, 10, 15}, "PERD,c", Due::yes, "yesterday."},
+        {{1582, 10, 4}, {1582, 10, 15}, "DOPY10/15,c", Due::yes, "yesterday."},
+        {{1582, 10, 4}, {1582, 10, 15}, "PERW5,c", Due::yes, "yesterday."},
+        {{1582, 10, 4}, {1582, 10, 15}, "PERW6,c", Due::no, "yesterday."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.line << " after " << c.last.year << "-" << c.last.month
+                                        << "-" << c.last.day);
+        const RunState s = state_between(dn(c.last), dn(c.today));
+        EXPECT_EQ(s.today_year, c.today.year);
+        EXPECT_EQ(s.today_month, c.today.month);
+        EXPECT_EQ(s.today_day, c.today.day);
+        ParsedLine parsed;
+        EXPECT_EQ(is_entry_due(s, parse(c.line, &parsed)), c.due);
+        std::string status = status_line(s);
+        EXPECT_EQ(status.substr(status.rfind(" was ") + 5), std::string(c.when) + "\n");
     }
 }
-
-// Month ends, two year ends and a leap day.
-TEST(Rules, QuickAnswersAreThoseOfTheStatedRules) {
-    expect_quick_answers_are_the_stated_ones({2023, 12, 1}, {2025, 3, 31});
-}
-
-#ifdef QUENDRAL_LONG_TESTS
-// Four years and more: five year ends, a leap year's end and two leap days,
-// and gaps of up to four years between runs (a minute in an optimised build).
-TEST(Rules, QuickAnswersAreThoseOfTheStatedRulesOverFourYears) {
-    expect_quick_answers_are_the_stated_ones({2019, 12, 1}, {2024, 3, 31});
-}
-#endif
 
 }  // namespace
