@@ -111,22 +111,16 @@ bool platform_error_stream_is_journal() {
            static_cast<unsigned long long>(info.st_ino) == inode;
 }
 
-// The signals that this process ignores, its own and those it inherited:
-// a command starts with none of them ignored.
-static const sigset_t& ignored_signals() {
-    static sigset_t ignored;
-    static bool known = false;
-    if (!known) {
-        sigemptyset(&ignored);
-        for (int signal = 1; signal < NSIG; ++signal) {
-            struct sigaction action {};
-            if (signal != SIGKILL && signal != SIGSTOP &&
-                sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
-                sigaddset(&ignored, signal);
-        }
-        known = true;
-    }
-    return ignored;
+// Every signal a command could find ignored, by this process or by what
+// started it: a command starts with each at its default. Naming them all
+// costs the spawned child a few calls, where asking which are ignored would
+// cost this process one call for each signal at every start.
+static sigset_t every_signal() {
+    sigset_t all;
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    return all;
 }
 
 static std::string signal_words(int signal) {
@@ -156,9 +150,7 @@ static CommandEnd wait_for(pid_t pid) {
 CommandEnd platform_run_command(const std::string& interpreter, const std::string& command_line) {
     char* argv[] = {const_cast<char*>(interpreter.c_str()), const_cast<char*>("-c"),
                     const_cast<char*>(command_line.c_str()), nullptr};
-    sigset_t defaults = ignored_signals();
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGQUIT);
+    sigset_t defaults = every_signal();  // SIGINT and SIGQUIT among them
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_t attributes;
