@@ -4,6 +4,7 @@
 // on the way (the names it makes, the flushes).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -136,10 +137,18 @@ TEST(Crash, AKillAtAnySystemCallLosesNothing) {
         if (path.prepare == record_with_an_access_list && !access_lists_work()) continue;
         std::vector<std::string> calls = system_calls_of_a_run(path);
         ASSERT_GT(calls.size(), 10u);
+        // Up to the last command's end, every path makes the same calls and
+        // none touches the record: the normal save is killed at each of
+        // them, the other paths only from there on, where they differ.
+        const bool every_call = &path == &SAVE_PATHS[0];
+        const auto save_begins = std::find(calls.rbegin(), calls.rend(), "wait4").base();
+        ASSERT_NE(save_begins, calls.begin()) << "no command ran";
         std::map<std::string, int> seen;
         int saved = 0, kept = 0;
-        for (const std::string& name : calls) {
+        for (auto call = calls.begin(); call != calls.end(); ++call) {
+            const std::string& name = *call;
             int nth = ++seen[name];
+            if (!every_call && call < save_begins) continue;
             SCOPED_TRACE(name + " #" + std::to_string(nth));
             // strace keeps one fault per system call: a kill at a write
             // would replace the full disk's failed write.
