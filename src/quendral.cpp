@@ -50,7 +50,8 @@ static const char* const USAGE =
     "                                mend the permissions or the owner\n"
     "  Unable to open <file> for input: other users can change it.\n"
     "                                the event file is another user's or\n"
-    "                                writable by others: chown it, chmod o-w\n"
+    "                                writable by others: make it your own and\n"
+    "                                take away the others' write right\n"
     "\n"
     "quendral-plan shows when each entry runs next and checks the event file.\n";
 
