@@ -232,6 +232,7 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     r = EventReader{};
     std::size_t room = platform_file_size(file) + 1;  // the bytes the buffer holds
     r.bytes = std::make_unique_for_overwrite<char[]>(room);
+    platform_expect_filling(r.bytes.get(), room);
     std::size_t filled = 0;
     for (;;) {
         if (filled + 1 == room) {  // full: the file grew since its size was taken

@@ -114,6 +114,9 @@ FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only,
 long long platform_read(FileHandle file, void* buffer, std::size_t size);
 // The size of the open file in bytes, or 0 when the system cannot tell.
 std::size_t platform_file_size(FileHandle file);
+// Tells the system that a fresh buffer of `size` bytes is about to be filled
+// whole, so that it may back it with fewer, larger pages; only a hint.
+void platform_expect_filling(void* bytes, std::size_t size);
 // Returns false when the system reports a failure on closing.
 bool platform_close(FileHandle file);
 // The open file belongs to a user other than the running one and root, or

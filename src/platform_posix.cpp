@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -280,6 +281,22 @@ std::size_t platform_file_size(FileHandle file) {
     struct stat facts {};
     if (fstat(descriptor(file), &facts) != 0 || facts.st_size < 0) return 0;
     return static_cast<std::size_t>(facts.st_size);
+}
+
+// A large file read whole faults in a fresh page every 4 KiB; huge pages
+// take one fault per 2 MiB. Only the whole 2 MiB blocks inside the buffer
+// are named, so a small buffer makes no call at all.
+void platform_expect_filling(void* bytes, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t block = std::uintptr_t{2} << 20;
+    auto first = reinterpret_cast<std::uintptr_t>(bytes);
+    std::uintptr_t start = (first + block - 1) & ~(block - 1);
+    std::uintptr_t end = (first + size) & ~(block - 1);
+    if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)bytes;
+    (void)size;
+#endif
 }
 
 bool platform_close(FileHandle file) {

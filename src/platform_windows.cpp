@@ -220,6 +220,9 @@ std::size_t platform_file_size(FileHandle file) {
     return static_cast<std::size_t>(size.QuadPart);
 }
 
+// Large pages need a privilege a user rarely holds; the buffer stays as it is.
+void platform_expect_filling(void*, std::size_t) {}
+
 bool platform_close(FileHandle file) {
     return CloseHandle(win(file)) != 0;
 }
