@@ -288,11 +288,10 @@ std::size_t platform_file_size(FileHandle file) {
 // are named, so a small buffer makes no call at all.
 void platform_expect_filling(void* bytes, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-    const std::uintptr_t block = std::uintptr_t{2} << 20;
-    auto first = reinterpret_cast<std::uintptr_t>(bytes);
-    std::uintptr_t start = (first + block - 1) & ~(block - 1);
-    std::uintptr_t end = (first + size) & ~(block - 1);
-    if (start < end) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    const std::size_t block = std::size_t{2} << 20;
+    std::size_t skip = (block - reinterpret_cast<std::uintptr_t>(bytes) % block) % block;
+    std::size_t length = size > skip ? (size - skip) / block * block : 0;
+    if (length > 0) madvise(static_cast<char*>(bytes) + skip, length, MADV_HUGEPAGE);
 #else
     (void)bytes;
     (void)size;
