@@ -195,7 +195,8 @@ static bool parse_dop_subcode(char* subcode, std::string_view command_line, Entr
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "DOP code requires a sub-code.");
     const char* list = subcode + 1;
-    std::string_view list_text(list, std::strlen(list));
+    // The sub-code ends at the field's end: the line holds no NUL before it.
+    std::string_view list_text = entry->subcode.substr(1);
     switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
