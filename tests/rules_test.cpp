@@ -258,6 +258,55 @@ TEST(Rules, FixedWeekdaysAndYearDay) {
     }
 }
 
+// The yearly target is taken in the last run's year wherever that year
+// lies: across the change of calendars, before and after year 1, in the
+// first years of the day numbers and near their end.
+TEST(Rules, YearlyTargetsInTheLastRunsYearAcrossTheRange) {
+    const CatchUp cases[] = {
+        {"PERY10/15,c", {1582, 10, 4}, {1582, 10, 15}},
+        {"PERY12/31,c", {1582, 10, 4}, {1582, 12, 31}},
+        {"PERY3/1,c", {-1, 1, 10}, {-1, 3, 1}},
+        {"PERY12/31,c", {1, 1, 10}, {1, 12, 31}},
+        {"PERY3/1,c", {-4712, 1, 10}, {-4712, 3, 1}},
+        {"PERY12/31,c", {-4712, 1, 10}, {-4712, 12, 31}},
+        {"PERY3/1,c", {2100, 1, 10}, {2100, 3, 1}},
+        {"PERY2/29,c", {2000, 1, 10}, {2000, 2, 29}},
+        {"PERY3/1,c", {5874000, 1, 10}, {5874000, 3, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.last.year);
+        ParsedLine parsed;
+        Entry entry = parse(c.line, &parsed);
+        EXPECT_EQ(format_day(first_due_day(entry, dn(c.last))), format_day(dn(c.due)));
+    }
+}
+
+// Before day 0 each target date's year is looked up: the days the rule
+// has always given there, and near the last day number.
+TEST(Rules, YearlyNextDaysAtTheEndsOfTheDayNumbers) {
+    struct Case {
+        int32_t last;
+        const char* line;
+        int64_t next;
+    };
+    const Case cases[] = {
+        {INT32_MIN, "PERY2/29,c", -2147483299},
+        {-2000000, "PERY12/31,c", -1999744},
+        {-1037, "PERY2/29,c", -671},
+        {-3, "PERY12/31,c", -1},
+        {-3, "PERY3/1,c", 59},
+        {INT32_MAX - 200, "PERY2/29,c", 2147483552},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ParsedLine parsed;
+        Entry entry = parse(c.line, &parsed);
+        EXPECT_EQ(next_per_day(run_days_of(state_between(c.last, c.last)), entry), c.next)
+            << c.last;
+    }
+}
+
 TEST(Rules, ExtremeRecordValuesStayDefined) {
     for (int32_t last : {INT32_MIN, INT32_MIN + 1, -1037, -3, 0, INT32_MAX - 1, INT32_MAX}) {
         ParsedLine parsed;
