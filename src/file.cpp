@@ -143,29 +143,29 @@ static bool save_by_replacing(const FilePlace& record, bool exists, const unsign
     return false;
 }
 
-// A record the failing save made itself, removed again: a failed save
-// leaves no record where there was none.
-static const FilePlace* made_by_this_save = nullptr;
+// A record that the failing save made itself (`made`) is removed again: a
+// failed save leaves no record where there was none.
+[[noreturn]] static void fail_save(FileHandle file, const char* message, bool made,
+                                   const FilePlace& record) {
+    if (file != NO_FILE) platform_close(file);
+    if (made) platform_remove_file(record);
+    fatal_error(message, 1);
+}
 
 // The record rewritten where it is: for a record that a rename would not
 // replace as the same file (a link, a device, a file of several names, a
 // bind mount, another user's file, one with an access control list or
 // extended attributes), and where the normal save failed.
-[[noreturn]] static void fail_save(FileHandle file, const char* message) {
-    if (file != NO_FILE) platform_close(file);
-    if (made_by_this_save != nullptr) platform_remove_file(*made_by_this_save);
-    fatal_error(message, 1);
-}
-
-static void save_in_place(FileHandle file, const FilePlace& record, const unsigned char* bytes) {
+static void save_in_place(FileHandle file, const FilePlace& record, const unsigned char* bytes,
+                          bool made = false) {
     if (file == NO_FILE) file = platform_open_for_writing(record);
     if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
     // One write of all 16 bytes: a kill or a full disk between fields would
     // leave today's day with the old time and count. Its failure is that of
     // the first field, the date.
-    if (!platform_write_at(file, 0, bytes, RECORD_SIZE)) fail_save(file, DATE_FAILED);
+    if (!platform_write_at(file, 0, bytes, RECORD_SIZE)) fail_save(file, DATE_FAILED, made, record);
     if (!platform_set_size(file, RECORD_SIZE) || !platform_sync_to_disk(file))
-        fail_save(file, COUNT_FAILED);
+        fail_save(file, COUNT_FAILED, made, record);
     platform_close(file);
 }
 
@@ -174,14 +174,11 @@ static void save_in_place(FileHandle file, const FilePlace& record, const unsign
 // the file it names.
 static void save_new_record(const FilePlace& record, bool is_link, const unsigned char* bytes) {
     if (!is_link && save_by_replacing(record, false, bytes)) return;
-    static FilePlace made;
-    made = is_link ? platform_link_end(record) : record;
+    const FilePlace made = is_link ? platform_link_end(record) : record;
     bool taken = false;
     FileHandle file = platform_create_new_file(made, nullptr, &taken);
     if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
-    made_by_this_save = &made;
-    save_in_place(file, made, bytes);
-    made_by_this_save = nullptr;
+    save_in_place(file, made, bytes, true);
 }
 
 void write_run_record(const std::string& path, const RunState& state) {

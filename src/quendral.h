@@ -252,8 +252,6 @@ int64_t next_per_day(const RunDays& days, const Entry& entry);
 // Asks the entry's rule and runs its command when due; reports a month-day
 // value outside 1-31 that the rule reaches.
 void apply_due_rule(const RunDays& days, const Entry& entry);
-// Parses one entry line of the run and runs its command when due.
-void run_event_line(const RunDays& days, char* line, std::size_t length);
 
 // ---- exec: the command runner ---------------------------------------------
 
