@@ -130,15 +130,18 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    SetConsoleCtrlHandler(ignore_console_break, TRUE);
+    // Kept from the first command to the end of the run: the console hands
+    // Ctrl-C to each process on its own thread, so it can reach this one
+    // after the command it ended has gone; removed then, the event would
+    // end the run after all.
+    static const bool ignoring = SetConsoleCtrlHandler(ignore_console_break, TRUE) != 0;
+    (void)ignoring;
     if (!CreateProcessA(interpreter.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process)) {
         DWORD error = GetLastError();
-        SetConsoleCtrlHandler(ignore_console_break, FALSE);
         return CommandEnd{-1, error_text(error)};
     }
     WaitForSingleObject(process.hProcess, INFINITE);
-    SetConsoleCtrlHandler(ignore_console_break, FALSE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
