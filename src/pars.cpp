@@ -64,7 +64,6 @@ static const char* next_month_day(const char* list, int32_t* value) {
 
 // One pass over a DOP W list: every character a digit 0-6 or white space.
 static bool read_weekdays(std::string_view text, WeekdayList* list) {
-    list->text = text;
     list->days = 0;
     for (char c : text) {
         if (c >= '0' && c <= '6')
@@ -93,7 +92,6 @@ WeekdayList weekday_list(std::string_view text) {
 // The list must end at a NUL, as it does in a parsed line.
 MonthDayList month_day_list(std::string_view text) {
     MonthDayList list;
-    list.text = text;
     int32_t value = 0;
     for (const char* p = text.data(); (p = next_month_day(p, &value)) != nullptr;) {
         if (value < 1 || value > 31) {

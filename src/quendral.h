@@ -176,7 +176,7 @@ void process_event_file(const std::string& path);
 
 // ---- pars: the entry parser -----------------------------------------------
 
-enum class Rule {
+enum class Rule : uint8_t {
     always,
     per_daily,
     per_weekly,
@@ -187,17 +187,15 @@ enum class Rule {
     dop_yearday
 };
 
-// A DOP W list as written, and the weekdays it names (bit 0 = Sunday).
+// The weekdays a DOP W list names (bit 0 = Sunday).
 struct WeekdayList {
-    std::string_view text;
     uint8_t days = 0;
 };
 
-// A DOP M list as written and the values it holds: `before_bad` has a bit
-// for each value 1-31 that comes before the first value outside 1-31,
-// `all` one for every value 1-31, and `bad` tells that such a value exists.
+// The values a DOP M list holds: `before_bad` has a bit for each value
+// 1-31 that comes before the first value outside 1-31, `all` one for every
+// value 1-31, and `bad` tells that such a value exists.
 struct MonthDayList {
-    std::string_view text;
     uint32_t before_bad = 0;
     uint32_t all = 0;
     bool bad = false;
@@ -219,7 +217,7 @@ struct Entry {
     int32_t month = 0;
     WeekdayList weekdays;
     MonthDayList month_days;
-    std::string_view subcode;
+    std::string_view subcode;  // a DOP W or M list is the sub-code after its letter
     std::string_view command;
     unsigned quirks = 0;
 };

@@ -62,9 +62,8 @@ TEST(Parser, ValidEntries) {
         EXPECT_EQ(e.command, c.command);
         EXPECT_EQ(std::make_tuple(e.weekday, e.day, e.month),
                   std::make_tuple(c.weekday, c.day, c.month));
-        std::string_view list = e.rule == Rule::dop_weekdays    ? e.weekdays.text
-                                : e.rule == Rule::dop_monthdays ? e.month_days.text
-                                                                : "";
+        bool listed = e.rule == Rule::dop_weekdays || e.rule == Rule::dop_monthdays;
+        std::string_view list = listed ? e.subcode.substr(1) : "";
         EXPECT_EQ(list, c.list);
     }
 }
