@@ -149,20 +149,22 @@ for mix in random unique; do
                 before=("@$previous_dir $program -q" "@$previous_dir $bin/floor_read QUENDRAL.DAT")
             compare_with $r $u "@$dir $program -q" "@$dir $bin/floor_read QUENDRAL.DAT" \
                 "@$dir $bin/floor_read QUENDRAL.DAT $messages" "@$dir $bin/floor_fgets QUENDRAL.DAT" \
-                "${before[@]}"
+                "@$dir $bin/floor_whole QUENDRAL.DAT" "${before[@]}"
             added="–" added_floor="–"
             if [ "$previous_n" -gt 0 ]; then
-                added=$(per_added "${times[0]}" "${times[4]}" $((n - previous_n)))
-                added_floor=$(per_added "${times[1]}" "${times[5]}" $((n - previous_n)))
+                added=$(per_added "${times[0]}" "${times[5]}" $((n - previous_n)))
+                added_floor=$(per_added "${times[1]}" "${times[6]}" $((n - previous_n)))
                 drop_large "$previous_dir" "$previous_n"
             fi
             bytes=$(stat -c %s "$dir/QUENDRAL.DAT")
-            rows+="| $mix | ${ends^^} | $n | $((bytes / 1024)) | $(ms "${times[0]}") | $(ms "${times[1]}") | $(spread ${ratios[1]}) | $messages | $(spread ${ratios[2]}) | $(spread ${ratios[3]}) | $added | $added_floor |"$'\n'
+            rows+="| $mix | ${ends^^} | $n | $((bytes / 1024)) | $(ms "${times[0]}") | $(ms "${times[1]}") | $(spread ${ratios[1]}) | $messages | $(spread ${ratios[2]}) | $(spread ${ratios[3]}) | $(spread ${ratios[4]}) | $added | $added_floor |"$'\n'
             echo "$mix $ends $n entries: program $(ms "${times[0]}") ms, floor $(ms "${times[1]}") ms," \
                 "ratio $(spread ${ratios[1]}), with its $messages messages $(spread ${ratios[2]})," \
-                "to fgets $(spread ${ratios[3]}); ns per added entry $added (floor $added_floor)"
+                "to fgets $(spread ${ratios[3]}), to the whole-file floor $(spread ${ratios[4]});" \
+                "ns per added entry $added (floor $added_floor)"
             key=${mix}_$ends
-            [ "$n" = "$million" ] && eval "million_$key=\"\${ratios[1]}\" million_added_$key=$added"
+            [ "$n" = "$million" ] &&
+                eval "million_$key=\"\${ratios[1]}\" million_whole_$key=\"\${ratios[4]}\" million_added_$key=$added"
             [ "$n" = "$largest" ] && eval "last_added_$key=$added"
             if [ $mix$ends = randomlf ]; then
                 eval "m_program_$n=\"\$(peak_kib \"\$dir\" \"\$program\" -q)\" bytes_$n=$bytes"
@@ -249,6 +251,10 @@ $(target_row "the same, unique first fields CR LF" "flat (≤ 1.25×)" "$last_ad
 $(target_row "quendral-plan on 10^6 entries, output in a file, to quendral" "≤ 10×" "$(spread $plan_ratio)" "$(holds "$(median_of "$plan_ratio")" 10)")
 $(target_row "anacron, $jobs jobs, per job, to the program running $jobs commands" "stated" "$anacron_ratio" "stated" )
 
+Not a target: at 10^6 entries of the random mix, the program against the floor that reads
+the file whole before it cuts it into lines, as the program does: LF $(spread $million_whole_random_lf),
+CR LF $(spread $million_whole_random_crlf).
+
 ## How it is measured
 
 Every timed command runs pinned to one CPU (CPU $cpu here, the least busy one when the run
@@ -271,6 +277,9 @@ built by CMake with the same compiler and flags:
   over the record, and the directory flushed);
 - read()+memchr+save (\`floor_read\`): the same for a large file, in 64 KiB blocks, with no
   command; "with messages" also writes as many one-write messages as the program prints;
+- whole-file (\`floor_whole\`): the same, but the file is first read whole into one new
+  buffer of its size, with the program's huge-page hint, as the program reads it before
+  its first entry runs; then \`memchr\` for each line feed and the save;
 - spawn (\`floor_spawn\`): \`posix_spawn\` of \`sh -c true\`, each waited for.
 The shell loop (\`bench/shell_loop.sh\`, run by \`sh\`) reads the file line by line and starts
 the same commands through \`sh -c\`; it saves no record. \`fgets\` into a 256-byte buffer is
@@ -307,13 +316,14 @@ entries reported), quiet mode.
 ## 2. Reading and deciding
 
 Program and floor times are medians; the ratios are the program's time over the floor's
-(read()+memchr+save), over the same floor writing the program's messages, and over fgets.
+(read()+memchr+save), over the same floor writing the program's messages, over fgets, and
+over the floor that reads the file whole first.
 The last two columns give the cost of each entry added since the row above: the program and
 the floor on the smaller file ran in the same rounds as on this one, and the difference of
 their medians is divided by the entries added.
 
-| mix | line ends | entries | file (KiB) | program (ms) | floor (ms) | to the floor | messages | to the floor with messages | to fgets | program (ns per added entry) | floor (ns per added entry) |
-|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
+| mix | line ends | entries | file (KiB) | program (ms) | floor (ms) | to the floor | messages | to the floor with messages | to fgets | to the whole-file floor | program (ns per added entry) | floor (ns per added entry) |
+|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|
 $rows
 CR LF over LF at 10^6 entries of the random mix, in paired rounds of their own:
 $(spread $crlf_lf)×.
