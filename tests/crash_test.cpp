@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -33,6 +34,7 @@ struct Start {
     // No field of the old record is one that today's record could hold, so
     // that a record of old and new fields shows.
     const std::string before = record_bytes(local_today_day_number() - 1, 99, 99, 3);
+    std::vector<std::string> clock;  // a command that sets the program's clock, if any
     Start() {
         write_file(dir.file("QUENDRAL.REC"), before);
         write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt\nAWS,true\n");
@@ -45,8 +47,11 @@ struct Start {
                          const std::string& log = "/dev/null",
                          const std::vector<std::string>& args = {"-q"}) const {
         // A leak check cannot run in a traced process (sanitizer builds).
-        Launch setup{.env = {{"COMSPEC", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}}};
-        setup.prefix = {"strace", "-o", log};
+        // A clock set by a preloaded library does not come before the sanitizer.
+        Launch setup{.env = {{"COMSPEC", std::nullopt},
+                             {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}};
+        setup.prefix = clock;
+        setup.prefix.insert(setup.prefix.end(), {"strace", "-o", log});
         setup.prefix.insert(setup.prefix.end(), options.begin(), options.end());
         return run_program(quendral_command(args), dir.path, setup);
     }
@@ -228,25 +233,37 @@ TEST(Crash, EveryFailingStepOfTheSaveFindsAnotherWay) {
 // write is reported as one of the date and leaves the old record.
 TEST(Crash, TheRecordRewrittenInPlaceIsOneWrite) {
     REQUIRE_STRACE();
-    for (const SavePath& path : {SAVE_PATHS[1], SAVE_PATHS[3]}) {
-        SCOPED_TRACE(path.name);
-        Start start;
-        path.prepare(start);
-        TempDir logs;
-        std::vector<std::string> options = path.injected;
-        options.insert(options.end(), {"-e", "trace=pwrite64"});
-        ProgramResult r = start.traced(options, logs.file("log"));
-        ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(start.saved_today());
-        std::string log = read_file(logs.file("log"));
-        static const std::regex write("pwrite64\\([0-9]+, \"[^\"]*\", ([0-9]+), ([0-9]+)\\) = ");
-        std::vector<std::string> writes;
-        for (std::sregex_iterator at(log.begin(), log.end(), write), end; at != end; ++at)
-            writes.push_back((*at)[1].str() + " at " + (*at)[2].str());
-        // With a full disk the new file's write failed first.
-        std::vector<std::string> expected(path.injected.empty() ? 1 : 2, "16 at 0");
-        EXPECT_EQ(writes, expected) << log;
+    // On the clock, and today at a minute 34, a byte that the trace shows as \".
+    std::vector<std::vector<std::string>> clocks = {{}};
+    if (faketime_works()) {
+        std::time_t now = std::time(nullptr);
+        char at[32];
+        std::strftime(at, sizeof at, "%Y-%m-%d 10:34:10", std::localtime(&now));
+        clocks.push_back({"faketime", at});
     }
+    for (const auto& clock : clocks)
+        for (const SavePath& path : {SAVE_PATHS[1], SAVE_PATHS[3]}) {
+            SCOPED_TRACE(std::string(path.name) + (clock.empty() ? "" : ", at 10:34"));
+            Start start;
+            start.clock = clock;
+            path.prepare(start);
+            TempDir logs;
+            std::vector<std::string> options = path.injected;
+            options.insert(options.end(), {"-e", "trace=pwrite64"});
+            ProgramResult r = start.traced(options, logs.file("log"));
+            ASSERT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_TRUE(start.saved_today());
+            std::string log = read_file(logs.file("log"));
+            // The bytes are shown as a C string, a quote among them as \".
+            static const std::regex write(
+                "pwrite64\\([0-9]+, \"(?:[^\"\\\\]|\\\\.)*\", ([0-9]+), ([0-9]+)\\) = ");
+            std::vector<std::string> writes;
+            for (std::sregex_iterator at(log.begin(), log.end(), write), end; at != end; ++at)
+                writes.push_back((*at)[1].str() + " at " + (*at)[2].str());
+            // With a full disk the new file's write failed first.
+            std::vector<std::string> expected(path.injected.empty() ? 1 : 2, "16 at 0");
+            EXPECT_EQ(writes, expected) << log;
+        }
     Start start;
     hard_linked_record(start);
     ProgramResult r = start.traced({"-e", "inject=pwrite64:error=ENOSPC"});

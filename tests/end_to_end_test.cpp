@@ -525,18 +525,6 @@ TEST(EndToEnd, ArgumentsThatOnlyLookLikeHelpAreNotHelp) {
     }
 }
 
-bool faketime_works() {
-    static int works = -1;
-    if (works < 0) {
-        TempDir dir;
-        ProgramResult r =
-            run_program({"faketime", "2000-02-29 12:00:00", quendral_binary(), "--version"},
-                        dir.path, {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
-        works = r.exit_code == 0 && r.out == "QUENDRAL 2.21\n";
-    }
-    return works == 1;
-}
-
 // The program on the clock's days at the calendar's edges: 1900 and 2100
 // are not leap years, 2000 is, and 15 October 1582 follows 4 October.
 TEST(EndToEnd, CalendarEdgesOnTheClock) {

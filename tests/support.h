@@ -127,6 +127,8 @@ ProgramResult run_quendral(const std::string& directory, const std::vector<std::
                            Launch setup = {});
 ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
                        Launch setup = {});
+// Whether `faketime` sets the clock of the built program.
+bool faketime_works();
 
 // A directory that a user without root rights can use.
 struct OpenDir : TempDir {

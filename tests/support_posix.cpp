@@ -225,3 +225,15 @@ std::string recording_interpreter(const TempDir& dir, const std::string& log) {
     chmod(path.c_str(), 0755);
     return path;
 }
+
+bool faketime_works() {
+    static int works = -1;
+    if (works < 0) {
+        TempDir dir;
+        ProgramResult r =
+            run_program({"faketime", "2000-02-29 12:00:00", quendral_binary(), "--version"},
+                        dir.path, {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+        works = r.exit_code == 0 && r.out == "QUENDRAL 2.21\n";
+    }
+    return works == 1;
+}
