@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -288,6 +289,17 @@ TEST(Crash, ACommandThatCannotStartIsReportedAndTheRunGoesOn) {
     EXPECT_TRUE(start.saved_today());
 }
 
+// The text as a pattern that matches only itself: a temporary directory
+// taken from TMPDIR may hold any character.
+std::string regex_escaped(const std::string& text) {
+    std::string pattern;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c) != nullptr) pattern += '\\';
+        pattern += c;
+    }
+    return pattern;
+}
+
 // The new file's name cannot be guessed, the files are reached through the
 // directory opened at the start, and the rename is flushed to disk with
 // the directory that holds it.
@@ -302,7 +314,7 @@ TEST(Crash, TheSaveUsesUnguessableNamesAndFlushesTheDirectory) {
         ASSERT_EQ(r.exit_code, 0) << r.err;
         std::string log = read_file(logs.file("log"));
         std::smatch match;
-        const std::regex held("openat\\(AT_FDCWD, \"" + start.dir.path +
+        const std::regex held("openat\\(AT_FDCWD, \"" + regex_escaped(start.dir.path) +
                               "/?\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = ([0-9]+)\n");
         ASSERT_TRUE(std::regex_search(log, match, held)) << log;
         const std::string dir = match[1];

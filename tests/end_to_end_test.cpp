@@ -614,7 +614,8 @@ TEST(EndToEnd, JournalLinesCarryTheirPriority) {
     // standard error stream the program is started with, or of another file.
     const auto started_with = [](const std::string& stream) {
         return std::vector<std::string>{
-            "/bin/sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i " + stream + ") exec \"$@\"", "sh"};
+            "/bin/sh", "-c",
+            "JOURNAL_STREAM=$(stat -L -c %d:%i " + shell_quoted(stream) + ") exec \"$@\"", "sh"};
     };
     Scenario s;
     s.set_record(1);
@@ -811,8 +812,8 @@ TEST(PlanProgram, ReportThatCannotBeWrittenEndsWithExitCode1) {
     write_file(s.events(), "AWS,ok\n");
     const std::string full = s.dir.file("full");
     ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
-    ProgramResult r =
-        run_plan(s.dir.path, {}, {.prefix = {"/bin/sh", "-c", "exec \"$@\" >" + full, "sh"}});
+    ProgramResult r = run_plan(
+        s.dir.path, {}, {.prefix = {"/bin/sh", "-c", "exec \"$@\" >" + shell_quoted(full), "sh"}});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aquendral-plan: the report could not be written.\n");
 }

@@ -177,8 +177,8 @@ TEST(Faults, ADirectoryRenamedByACommandKeepsItsRecord) {
     std::filesystem::create_directory(start);
     write_file(start + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
     write_file(start + "/.QUENDRAL.REC.0123456789abcdef.new", "left by a crash");
-    write_file(start + "/QUENDRAL.DAT",
-               "AWS,mv " + start + " " + moved + " && mkdir " + start + "\nAWS,echo after\n");
+    // Relative names: a long temporary directory would make the command too long.
+    write_file(start + "/QUENDRAL.DAT", "AWS,mv ../d ../moved && mkdir ../d\nAWS,echo after\n");
     ProgramResult r = run_quendral(start, {"-q"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "after\n");

@@ -31,6 +31,9 @@ struct TempDir {
 };
 
 void write_file(const std::string& path, const std::string& bytes);
+// The text as one word for sh: a temporary directory taken from TMPDIR may
+// hold any character.
+std::string shell_quoted(const std::string& text);
 std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // The names in a directory, sorted.

@@ -220,8 +220,8 @@ ProgramResult run_plan(const std::string& directory, const std::vector<std::stri
 
 std::string recording_interpreter(const TempDir& dir, const std::string& log) {
     std::string path = dir.file("record-commands.sh");
-    write_file(path, "#!/bin/sh\n[ \"$1\" = -c ] || exit 90\nprintf '[%s]\\n' \"$2\" >> \"" + log +
-                         "\"\nexit 0\n");
+    write_file(path, "#!/bin/sh\n[ \"$1\" = -c ] || exit 90\nprintf '[%s]\\n' \"$2\" >> " +
+                         shell_quoted(log) + "\nexit 0\n");
     chmod(path.c_str(), 0755);
     return path;
 }
