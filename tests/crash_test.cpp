@@ -95,7 +95,9 @@ void symbolic_link_to_the_record(const Start& start) {
 
 // A rename would drop the access list; the save may keep it in place.
 void record_with_an_access_list(const Start& start) {
-    ASSERT_EQ(system(("setfacl -m u:nobody:r " + start.dir.file("QUENDRAL.REC")).c_str()), 0);
+    ASSERT_EQ(
+        system(("setfacl -m u:nobody:r " + shell_quoted(start.dir.file("QUENDRAL.REC"))).c_str()),
+        0);
 }
 
 bool access_lists_work() {
@@ -103,7 +105,8 @@ bool access_lists_work() {
     if (works < 0) {
         TempDir dir;
         write_file(dir.file("f"), "");
-        works = system(("setfacl -m u:nobody:r " + dir.file("f") + " 2>/dev/null").c_str()) == 0;
+        works = system(("setfacl -m u:nobody:r " + shell_quoted(dir.file("f")) + " 2>/dev/null")
+                           .c_str()) == 0;
     }
     return works == 1;
 }

@@ -206,16 +206,16 @@ TEST(Faults, ARecordWithAttributesIsSavedInPlace) {
         TempDir dir;
         const std::string record = dir.file("QUENDRAL.REC");
         write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
-        if (std::system((c.setup + " " + record + " 2>/dev/null").c_str()) != 0)
+        if (std::system((c.setup + " " + shell_quoted(record) + " 2>/dev/null").c_str()) != 0)
             GTEST_SKIP() << "cannot give " << c.name << " here";
         write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
-        const std::string check = c.check + " " + record + " > " + dir.file("attributes.");
-        ASSERT_EQ(std::system((check + "before").c_str()), 0);
+        const std::string check = c.check + " " + shell_quoted(record) + " > ";
+        ASSERT_EQ(std::system((check + shell_quoted(dir.file("attributes.before"))).c_str()), 0);
         struct stat old {};
         ASSERT_EQ(stat(record.c_str(), &old), 0);
         ProgramResult r = run_quendral(dir.path, {"-q"});
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        ASSERT_EQ(std::system((check + "after").c_str()), 0);
+        ASSERT_EQ(std::system((check + shell_quoted(dir.file("attributes.after"))).c_str()), 0);
         EXPECT_EQ(read_file(dir.file("attributes.after")),
                   read_file(dir.file("attributes.before")));
         struct stat now {};

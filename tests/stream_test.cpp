@@ -120,7 +120,10 @@ TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
 TEST(Guard, ACommandThatStartsTheProgramAgainMeetsTheGuard) {
     Place p;
     p.recorded_days_ago(0);
-    p.events("AWS," + quendral_binary() + "\nAWS,echo after\n");
+    // Through a link beside the run: the build's own path may be long or hold
+    // characters a shell would split at.
+    ASSERT_EQ(symlink(quendral_binary().c_str(), p.dir.file("program").c_str()), 0);
+    p.events("AWS,./program\nAWS,echo after\n");
     ProgramResult r = run_quendral(p.dir.path, QUIET);
     EXPECT_FALSE(r.hung);
     EXPECT_EQ(r.exit_code, 0);
@@ -343,8 +346,8 @@ TEST(Streams, PipedIntoHead) {
     Place p;
     p.recorded_days_ago(1);
     p.events("PERQ,bad\nPERM0,bad\nPERD,touch ran-daily\n");
-    ProgramResult r =
-        run_program({"/bin/sh", "-c", quendral_binary() + " 2>&1 | head -c 20"}, p.dir.path);
+    ProgramResult r = run_program(
+        {"/bin/sh", "-c", shell_quoted(quendral_binary()) + " 2>&1 | head -c 20"}, p.dir.path);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, banner().substr(0, 20));
     EXPECT_TRUE(file_exists(p.dir.file("ran-daily")));
