@@ -111,6 +111,6 @@ Due is_entry_due(const RunState& s, const Entry& e) {
 
 void apply_due_rule(const RunDays& days, const Entry& entry) {
     Due due = due_in_run(days, entry);
-    if (due == Due::bad_value) line_error(entry.subcode.substr(1), "Invalid day of month.");
+    if (due == Due::bad_value) line_error(list_text(entry), "Invalid day of month.");
     if (due == Due::yes) run_command(entry.command);
 }

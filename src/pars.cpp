@@ -194,17 +194,17 @@ static bool parse_dop_subcode(char* subcode, std::string_view command_line, Entr
         return subcode_error(subcode, "DOP code requires a sub-code.");
     const char* list = subcode + 1;
     // The sub-code ends at the field's end: the line holds no NUL before it.
-    std::string_view list_text = entry->subcode.substr(1);
+    const std::string_view listed = list_text(*entry);
     switch (upper(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
-        if (!read_weekdays(list_text, &entry->weekdays))
+        if (!read_weekdays(listed, &entry->weekdays))
             return subcode_error(subcode, "Invalid day of week value.");
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
         return true;
     case 'M':
         entry->rule = Rule::dop_monthdays;
-        if (!read_month_days(list_text, &entry->month_days))
+        if (!read_month_days(listed, &entry->month_days))
             return subcode_error(subcode, "Invalid day of month.");
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
         return true;

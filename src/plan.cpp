@@ -336,7 +336,7 @@ static void warn_about_entry(const Entry& e) {
 // reached, and a command line over the limit never runs.
 static void check_entry(const Entry& e) {
     if (e.rule == Rule::dop_monthdays && e.month_days.bad)
-        line_error(e.subcode.substr(1), "Invalid day of month.");
+        line_error(list_text(e), "Invalid day of month.");
     if (is_command_too_long(e.command)) line_error(e.command, COMMAND_TOO_LONG);
 }
 

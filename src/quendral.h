@@ -217,10 +217,15 @@ struct Entry {
     int32_t month = 0;
     WeekdayList weekdays;
     MonthDayList month_days;
-    std::string_view subcode;  // a DOP W or M list is the sub-code after its letter
+    std::string_view subcode;
     std::string_view command;
     unsigned quirks = 0;
 };
+
+// A DOP W or M list as written: the sub-code after its letter.
+inline std::string_view list_text(const Entry& entry) {
+    return entry.subcode.substr(1);
+}
 
 // Parses one entry line of `length` characters, splitting it in place;
 // reports a bad entry and returns false. The entry points into the line.

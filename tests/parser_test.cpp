@@ -63,7 +63,7 @@ TEST(Parser, ValidEntries) {
         EXPECT_EQ(std::make_tuple(e.weekday, e.day, e.month),
                   std::make_tuple(c.weekday, c.day, c.month));
         bool listed = e.rule == Rule::dop_weekdays || e.rule == Rule::dop_monthdays;
-        std::string_view list = listed ? e.subcode.substr(1) : "";
+        std::string_view list = listed ? list_text(e) : "";
         EXPECT_EQ(list, c.list);
     }
 }
