@@ -40,7 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     EventReader reader;
     check(read_event_handle(reader, fd));
     close(fd);
-    const RunDays days = run_days_of(run_state);
+    StartRun run;
+    run.days = run_days_of(run_state);
+    const RunDays& days = run.days;
     ParsedLine parsed;
     recorded_commands.clear();
     std::size_t due = 0;
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         check(text.find_first_of("\r\n") == std::string_view::npos);
         if (parse_entry(text, &parsed) && due_in_run(days, parsed.entry) == Due::yes) ++due;
         Entry entry;
-        if (parse_entry_in_place(line, reader.length, &entry)) apply_due_rule(days, entry);
+        if (parse_entry_in_place(line, reader.length, &entry)) run_if_due(run, entry, line);
     }
     check(recorded_commands.size() == due);
     return 0;

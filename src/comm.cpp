@@ -1,6 +1,7 @@
 // The due rules: for each kind of entry, whether it is due in this run, and
 // the step that asks it and runs the command.
 #include <string>
+#include <vector>
 
 #include "quendral.h"
 
@@ -109,8 +110,82 @@ Due is_entry_due(const RunState& s, const Entry& e) {
     return due_in_run(run_days_of(s), e);
 }
 
-void apply_due_rule(const RunDays& days, const Entry& entry) {
-    Due due = due_in_run(days, entry);
+void run_if_due(StartRun& run, const Entry& entry, const char* line) {
+    Due due = due_in_run(run.days, entry);
     if (due == Due::bad_value) line_error(list_text(entry), "Invalid day of month.");
-    if (due == Due::yes) run_command(entry.command);
+    NotedEntry noted;
+    if (!start_runs(run, entry, due, line, &noted)) return;
+    // A command too long to run starts nothing to note.
+    if (is_command_too_long(entry.command)) return run_command(entry.command);
+    note_started(noted);
+    run_command(entry.command);
+    note_ended();
+}
+
+// ---- finishing a cut-off run --------------------------------------------------
+
+// The days of a run of today after the last run that `record` holds.
+static RunDays days_after(const RecordBytes& record, const RunState& today) {
+    RunState s = today;
+    decode_run_record(record.bytes.data(), record.length, s);
+    return run_days_of(s);
+}
+
+CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunState& today) {
+    CutRun cut;
+    cut.finishing = note.live && note.base == on_disk;
+    if (!cut.finishing) return cut;
+    cut.from_base = days_after(note.base, today);
+    cut.from_last = days_after(note.last, today);
+    RunState target = today;
+    decode_run_record(note.target.bytes.data(), note.target.length, target);
+    cut.day = target.last_day_number;
+    for (const NotedEntry& entry : note.entries) {
+        cut.started.emplace(entry.text, entry.occurrence);
+        if (!entry.ended) cut.cut_off_command = entry.text.substr(entry.command_at);
+        cut.was_cut_off_in_a_command = cut.was_cut_off_in_a_command || !entry.ended;
+    }
+    return cut;
+}
+
+static bool is_fixed_day(const Entry& e) {
+    return e.rule == Rule::dop_weekdays || e.rule == Rule::dop_monthdays ||
+           e.rule == Rule::dop_yearday;
+}
+
+// Due from the cut-off run's record or from the last run it went by: what
+// that run had to run. A fixed-day entry is never made up on a later day.
+static bool due_for_cut_run(const CutRun& cut, const Entry& e) {
+    if (is_fixed_day(e) && cut.from_base.state.today_day_number != cut.day) return false;
+    return due_in_run(cut.from_base, e) == Due::yes || due_in_run(cut.from_last, e) == Due::yes;
+}
+
+bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedEntry* noted) {
+    const bool finishing = run.cut.finishing;
+    bool owed = finishing && due != Due::yes && due_for_cut_run(run.cut, e);
+    if (due != Due::yes && !owed) return false;
+    // Identical lines share what is due, so each is known by its count among
+    // the lines that may run.
+    noted->text = entry_line_text(line, e);
+    noted->command_at = static_cast<std::size_t>(e.command.data() - line);
+    noted->occurrence = run.seen[noted->text]++;
+    noted->ended = false;
+    return due == Due::yes || run.cut.started.count({noted->text, noted->occurrence}) == 0;
+}
+
+std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days) {
+    std::vector<NotedEntry> carried;
+    const ReportStyle style = error_report.style;
+    error_report.style = ReportStyle::silent;
+    for (const NotedEntry& entry : note.entries) {
+        ParsedLine parsed;
+        // Due again since the cut-off run, it is owed anew and counts only
+        // when this run starts it.
+        if (parse_entry(entry.text, &parsed) && due_in_run(days, parsed.entry) == Due::yes)
+            continue;
+        carried.push_back(entry);
+        carried.back().ended = true;
+    }
+    error_report.style = style;
+    return carried;
 }

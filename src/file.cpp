@@ -62,7 +62,7 @@ FilePlace file_place(const std::string& path) {
 
 // Whatever the record yields at once: a FIFO or device never makes the
 // start wait.
-bool read_run_record(const std::string& path, RunState& state) {
+bool read_run_record(const std::string& path, RunState& state, RecordBytes* read_bytes) {
     unsigned char bytes[RECORD_SIZE];
     std::size_t length = 0;
     bool missing = false;
@@ -80,6 +80,11 @@ bool read_run_record(const std::string& path, RunState& state) {
     }
     if (!read) return false;
     decode_run_record(bytes, length, state);
+    if (read_bytes != nullptr) {
+        *read_bytes = RecordBytes{};
+        std::copy(bytes, bytes + length, read_bytes->bytes.begin());
+        read_bytes->length = static_cast<uint8_t>(length);
+    }
     return true;
 }
 
@@ -217,6 +222,204 @@ void remove_save_leftovers(const std::string& directory) {
     }
 }
 
+// ---- the run's progress -------------------------------------------------------
+
+// The lock file holds the note of the run that holds it: a header with the
+// record the run started from, the last run it goes by and the record it
+// will save, then a record for each entry it has started. Nothing is ever
+// cut from the file, so that rewriting a note needs no new room on a full
+// disk. All numbers are little-endian.
+//
+// Header: "QNOT", live, the lengths of base and last, base, last, target
+// (16 bytes each), where the entries start, the note's generation, and a
+// checksum of the bytes before it.
+// Entry: its state ('S' started, 'E' ended: outside the checksum, so that
+// noting the end rewrites one byte), the text's length, where its command
+// line starts, its occurrence, the generation, a checksum of those and the
+// text, then the text.
+//
+// An entry is written before its command starts and flushed with the note
+// of that start; the header, a few bytes in the first sector, is written
+// once a run. An entry of another generation or with a wrong checksum ends
+// the list: a stale note's records, or one that a crash cut short before
+// its command began.
+static constexpr unsigned char NOTE_MAGIC[4] = {'Q', 'N', 'O', 'T'};
+static constexpr std::size_t NOTE_HEADER_SIZE = 72;
+static constexpr std::size_t NOTE_ENTRY_HEAD = 20;
+static constexpr std::size_t NOTE_MAX_SIZE = std::size_t{16} << 20;
+// The room a lock file is given while the disk has some: the notes of real
+// event files fit in it, so a disk that fills up later still takes them.
+static constexpr std::size_t NOTE_ROOM = 4096;
+static const char* const PROGRESS_FAILED = "Unable to save the run's progress.";
+
+static void put_u16(unsigned char* at, std::size_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+static void put_u32(unsigned char* at, uint32_t value) {
+    for (int b = 0; b < 4; ++b) at[b] = static_cast<unsigned char>(value >> (8 * b));
+}
+
+static uint32_t get_u32(const unsigned char* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
+}
+
+static std::size_t get_u16(const unsigned char* at) {
+    return std::size_t{at[0]} | std::size_t{at[1]} << 8;
+}
+
+// FNV-1a: enough to tell a record a crash cut short.
+static uint32_t checksum(const unsigned char* bytes, std::size_t length,
+                         uint32_t sum = 2166136261u) {
+    for (std::size_t i = 0; i < length; ++i) sum = (sum ^ bytes[i]) * 16777619u;
+    return sum;
+}
+
+static void put_record(unsigned char* at, const RecordBytes& record) {
+    std::copy(record.bytes.begin(), record.bytes.end(), at);
+}
+
+static RecordBytes get_record(const unsigned char* at, std::size_t length) {
+    RecordBytes record;
+    std::copy(at, at + length, record.bytes.begin());
+    record.length = static_cast<uint8_t>(length);
+    return record;
+}
+
+static void put_entry(std::string& out, const NotedEntry& entry, uint32_t generation) {
+    unsigned char head[NOTE_ENTRY_HEAD] = {};
+    head[0] = entry.ended ? 'E' : 'S';
+    put_u16(head + 2, entry.text.size());
+    put_u16(head + 4, entry.command_at);
+    put_u32(head + 8, entry.occurrence);
+    put_u32(head + 12, generation);
+    const auto* text = reinterpret_cast<const unsigned char*>(entry.text.data());
+    put_u32(head + 16, checksum(text, entry.text.size(), checksum(head + 2, 14)));
+    out.append(reinterpret_cast<const char*>(head), sizeof head);
+    out += entry.text;
+}
+
+RunNote read_run_note(FileHandle lock) {
+    RunNote note;
+    std::size_t size = platform_file_size(lock);
+    if (size < NOTE_HEADER_SIZE || size > NOTE_MAX_SIZE) return note;
+    std::string file(size, '\0');
+    if (platform_read_at(lock, 0, file.data(), size) != static_cast<long long>(size)) return note;
+    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
+    if (!std::equal(NOTE_MAGIC, NOTE_MAGIC + 4, b) || b[4] != 1 || b[5] > RECORD_SIZE ||
+        b[6] > RECORD_SIZE || get_u32(b + 64) != checksum(b, 64))
+        return note;
+    std::size_t at = get_u32(b + 56);
+    const uint32_t generation = get_u32(b + 60);
+    if (at < NOTE_HEADER_SIZE || at > size) return note;
+    note.live = true;
+    note.base = get_record(b + 8, b[5]);
+    note.last = get_record(b + 24, b[6]);
+    note.target = get_record(b + 40, RECORD_SIZE);
+    note.generation = generation;
+    while (size - at >= NOTE_ENTRY_HEAD) {
+        const unsigned char* head = b + at;
+        std::size_t length = get_u16(head + 2);
+        if (length > size - at - NOTE_ENTRY_HEAD || get_u32(head + 12) != generation ||
+            get_u32(head + 16) != checksum(head + NOTE_ENTRY_HEAD, length, checksum(head + 2, 14)))
+            break;
+        NotedEntry entry;
+        entry.text.assign(file, at + NOTE_ENTRY_HEAD, length);
+        entry.command_at = std::min(get_u16(head + 4), length);
+        entry.occurrence = get_u32(head + 8);
+        entry.ended = head[0] == 'E';
+        note.entries.push_back(std::move(entry));
+        at += NOTE_ENTRY_HEAD + length;
+    }
+    note.end = at;
+    return note;
+}
+
+// The note this run keeps: where its next entry goes, and what its first
+// write carries over from the note of a cut-off run.
+static struct {
+    FileHandle lock = NO_FILE;
+    std::string header;
+    std::string carried;  // the first write's entries before its own
+    uint32_t generation = 0;
+    std::size_t entries_at = 0;
+    std::size_t next_at = 0;
+    std::size_t running_at = 0;  // the state byte of the entry that runs
+    bool written = false;
+    bool to_clear = false;
+} progress;
+
+static bool write_note_bytes(std::size_t offset, const std::string& bytes) {
+    return platform_write_at(progress.lock, offset,
+                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
+                   const RecordBytes& base, const RecordBytes& last, const RecordBytes& target,
+                   const std::vector<NotedEntry>& carried) {
+    progress.lock = lock;
+    if (lock == NO_FILE) return;
+    // Zeros, not a hole: the blocks are taken now. What is there stays.
+    if (std::size_t size = platform_file_size(lock); size < NOTE_ROOM) {
+        const std::string zeros(NOTE_ROOM - size, '\0');
+        write_note_bytes(size, zeros);
+    }
+    progress.to_clear = old_note.live;
+    // A stale generation's records must not read as this one's.
+    progress.generation = static_cast<uint32_t>(platform_random());
+    if (progress.generation == old_note.generation) ++progress.generation;
+    // The note being finished stays whole until this one's header replaces it.
+    progress.entries_at = finishing ? std::max(old_note.end, NOTE_HEADER_SIZE) : NOTE_HEADER_SIZE;
+    progress.next_at = progress.entries_at;
+    unsigned char head[NOTE_HEADER_SIZE] = {};
+    std::copy(NOTE_MAGIC, NOTE_MAGIC + 4, head);
+    head[4] = 1;
+    head[5] = base.length;
+    head[6] = last.length;
+    put_record(head + 8, base);
+    put_record(head + 24, last);
+    put_record(head + 40, target);
+    put_u32(head + 56, static_cast<uint32_t>(progress.entries_at));
+    put_u32(head + 60, progress.generation);
+    put_u32(head + 64, checksum(head, 64));
+    progress.header.assign(reinterpret_cast<const char*>(head), sizeof head);
+    progress.carried.clear();
+    for (const NotedEntry& entry : carried) put_entry(progress.carried, entry, progress.generation);
+}
+
+void note_started(const NotedEntry& entry) {
+    if (progress.lock == NO_FILE) return;
+    std::string bytes;
+    if (!progress.written) bytes = progress.carried;
+    progress.running_at = progress.next_at + bytes.size();
+    put_entry(bytes, entry, progress.generation);
+    // The entries reach the file before the header that makes them count.
+    bool stored = write_note_bytes(progress.next_at, bytes) &&
+                  (progress.written || write_note_bytes(0, progress.header)) &&
+                  platform_flush_data(progress.lock);
+    if (!stored) fatal_error(PROGRESS_FAILED, 1);
+    progress.next_at += bytes.size();
+    progress.written = true;
+    progress.to_clear = true;
+}
+
+// A lost end only names a command that ran whole as cut off: nothing runs twice.
+void note_ended() {
+    if (progress.lock == NO_FILE || !progress.written) return;
+    const unsigned char ended = 'E';
+    platform_write_at(progress.lock, progress.running_at, &ended, 1);
+}
+
+// Once the record is saved, the note is stale whether or not this lands.
+void clear_progress() {
+    if (progress.lock == NO_FILE || !progress.to_clear) return;
+    unsigned char head[NOTE_HEADER_SIZE] = {};
+    std::copy(NOTE_MAGIC, NOTE_MAGIC + 4, head);
+    put_u32(head + 64, checksum(head, 64));
+    platform_write_at(progress.lock, 0, head, sizeof head);
+}
+
 // ---- event file -------------------------------------------------------------
 
 static const char END_OF_FILE_MARK = 26;  // Ctrl-Z
@@ -338,12 +541,14 @@ char* next_event_line(EventReader& r) {
     return nullptr;
 }
 
-void process_event_file(const std::string& path) {
+void process_event_file(const std::string& path, StartRun& run) {
     EventReader reader;
     open_event_file_or_end(reader, path, 1);
-    const RunDays days = run_days_of(run_state);  // no command changes the run state
+    // The user decides whether a command that was cut off runs again.
+    if (run.cut.was_cut_off_in_a_command)
+        print_error({"Cut off while it ran, not run again:\n", run.cut.cut_off_command, "\n"});
     while (char* line = next_event_line(reader)) {
         Entry entry;
-        if (parse_entry_in_place(line, reader.length, &entry)) apply_due_rule(days, entry);
+        if (parse_entry_in_place(line, reader.length, &entry)) run_if_due(run, entry, line);
     }
 }

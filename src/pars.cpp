@@ -269,3 +269,10 @@ bool parse_entry(std::string_view line, ParsedLine* parsed) {
     length = std::strlen(parsed->copy);
     return parse_entry_in_place(parsed->copy, length, &parsed->entry);
 }
+
+std::string entry_line_text(const char* line, const Entry& entry) {
+    std::string text(line,
+                     static_cast<std::size_t>(entry.command.data() + entry.command.size() - line));
+    text[static_cast<std::size_t>(entry.command.data() - line) - 1] = ',';
+    return text;
+}

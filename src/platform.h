@@ -92,16 +92,20 @@ struct FilePlace {
 
 enum class Guard { held, busy, unavailable };
 
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle NO_FILE = -1;
+
 // Takes an exclusive lock on the file at `lock` for the rest of the process,
 // creating it (mode 0600) when it is missing: busy when another copy holds
 // it, unavailable when it cannot be had or the file there is anything but a
-// regular file of the running user. Commands never inherit it.
-Guard platform_lock_file(const FilePlace& lock);
+// regular file of the running user. Commands never inherit it. Held, the
+// file stays open for reading and writing as `*file`.
+Guard platform_lock_file(const FilePlace& lock, FileHandle* file);
+// Opens the lock file for reading without taking the lock or creating it,
+// trusted by the same rules; NO_FILE when it cannot be used.
+FileHandle platform_open_lock_for_reading(const FilePlace& lock);
 
 // ---- files ------------------------------------------------------------------
-
-using FileHandle = std::intptr_t;
-inline constexpr FileHandle NO_FILE = -1;
 
 // Opens the file for reading without waiting for a writer; the handle is not
 // inherited by commands. With `regular_only`, anything but a regular file
@@ -112,6 +116,8 @@ FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only,
 // Reads up to `size` bytes: the count, 0 at the end (or when nothing is
 // there yet), -1 on a read error.
 long long platform_read(FileHandle file, void* buffer, std::size_t size);
+// Reads up to `size` bytes from `offset` on, without moving the file's position.
+long long platform_read_at(FileHandle file, std::size_t offset, void* buffer, std::size_t size);
 // The size of the open file in bytes, or 0 when the system cannot tell.
 std::size_t platform_file_size(FileHandle file);
 // Tells the system that a fresh buffer of `size` bytes is about to be filled
@@ -149,6 +155,8 @@ bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char*
 bool platform_set_size(FileHandle file, std::size_t size);
 // Waits until the file's contents are on the disk.
 bool platform_sync_to_disk(FileHandle file);
+// Waits until the file's data are on the disk, without its times.
+bool platform_flush_data(FileHandle file);
 enum class Replaced { done, failed, not_durable };
 // Renames `from` over `to` (both in one directory) and makes the rename
 // itself durable: not_durable when it was made but the flush failed.

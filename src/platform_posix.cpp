@@ -213,6 +213,20 @@ static bool is_own_regular_file(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
+// Opens the lock file that `name` describes, only when it is a regular file
+// of the running user and the name still leads to it.
+static int open_own_file(const FilePlace& lock, const struct stat& name, int flags) {
+    if (!is_own_regular_file(name)) return -1;
+    int fd = open_at(lock, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat opened {};
+    if (fd >= 0 &&
+        (fstat(fd, &opened) != 0 || opened.st_ino != name.st_ino || opened.st_dev != name.st_dev)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // Opens the lock file, only ever a regular file of the running user: a
 // name that is anything else is looked at but never opened, so that no
 // device or FIFO another user planted there is touched.
@@ -230,21 +244,14 @@ static int open_lock_file(const FilePlace& lock) {
         }
         if (errno != EEXIST || look == 1) return -1;
     }
-    if (!is_own_regular_file(name)) return -1;
-    int fd = open_at(lock, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    struct stat opened {};
-    if (fd >= 0 &&
-        (fstat(fd, &opened) != 0 || opened.st_ino != name.st_ino || opened.st_dev != name.st_dev)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return open_own_file(lock, name, O_RDWR);
 }
 
 // The file is kept: removing it again would let a copy that opened the old
 // one and a copy that made a new one both hold "the" lock. The lock ends
 // with the process, and commands never inherit the descriptor.
-Guard platform_lock_file(const FilePlace& lock) {
+Guard platform_lock_file(const FilePlace& lock, FileHandle* file) {
+    *file = NO_FILE;
     int fd = open_lock_file(lock);
     if (fd < 0) return Guard::unavailable;
     while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -253,7 +260,14 @@ Guard platform_lock_file(const FilePlace& lock) {
         close(fd);
         return busy ? Guard::busy : Guard::unavailable;
     }
+    *file = handle(fd);
     return Guard::held;
+}
+
+FileHandle platform_open_lock_for_reading(const FilePlace& lock) {
+    struct stat name {};
+    if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) != 0) return NO_FILE;
+    return handle(open_own_file(lock, name, O_RDONLY));
 }
 
 FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only, bool* missing) {
@@ -274,6 +288,14 @@ long long platform_read(FileHandle file, void* buffer, std::size_t size) {
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+long long platform_read_at(FileHandle file, std::size_t offset, void* buffer, std::size_t size) {
+    for (;;) {
+        ssize_t n = pread(descriptor(file), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
     }
 }
 
@@ -426,6 +448,10 @@ bool platform_set_size(FileHandle file, std::size_t size) {
 bool platform_sync_to_disk(FileHandle file) {
     int fd = descriptor(file);
     return !is_regular(fd) || fsync(fd) == 0;
+}
+
+bool platform_flush_data(FileHandle file) {
+    return fdatasync(descriptor(file)) == 0;
 }
 
 // A rename is durable only once the directory that holds it is flushed:

@@ -178,7 +178,8 @@ DirHandle platform_open_directory(const std::string& directory) {
 // every machine on a shared folder meets the same file. It is created when
 // missing and kept; the system closes it with the process, and the handle
 // is not inheritable. A name that is a directory or a link is not used.
-Guard platform_lock_file(const FilePlace& lock) {
+Guard platform_lock_file(const FilePlace& lock, FileHandle* held) {
+    *held = NO_FILE;
     DWORD attributes = GetFileAttributesA(lock.path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
@@ -192,7 +193,23 @@ Guard platform_lock_file(const FilePlace& lock) {
         CloseHandle(file);
         return Guard::unavailable;
     }
+    *held = handle(file);
     return Guard::held;
+}
+
+// While a start holds the lock file, nothing else opens it.
+FileHandle platform_open_lock_for_reading(const FilePlace& lock) {
+    DWORD attributes = GetFileAttributesA(lock.path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        return NO_FILE;
+    HANDLE file = CreateFileA(lock.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE && !is_disk_file(file)) {
+        CloseHandle(file);
+        return NO_FILE;
+    }
+    return handle(file);
 }
 
 FileHandle platform_open_for_reading(const FilePlace& path, bool regular_only, bool* missing) {
@@ -215,6 +232,15 @@ long long platform_read(FileHandle file, void* buffer, std::size_t size) {
     DWORD read = 0;
     if (ReadFile(win(file), buffer, static_cast<DWORD>(size), &read, nullptr)) return read;
     return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+long long platform_read_at(FileHandle file, std::size_t offset, void* buffer, std::size_t size) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD read = 0;
+    if (ReadFile(win(file), buffer, static_cast<DWORD>(size), &read, &at)) return read;
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
 std::size_t platform_file_size(FileHandle file) {
@@ -284,6 +310,7 @@ bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char*
                        std::size_t length) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD written = 0;
     return WriteFile(win(file), bytes, static_cast<DWORD>(length), &written, &at) &&
            written == length;
@@ -298,6 +325,10 @@ bool platform_set_size(FileHandle file, std::size_t size) {
 
 bool platform_sync_to_disk(FileHandle file) {
     return !is_disk_file(win(file)) || FlushFileBuffers(win(file));
+}
+
+bool platform_flush_data(FileHandle file) {
+    return FlushFileBuffers(win(file)) != 0;
 }
 
 // The write-through move returns only once the rename is on the disk.

@@ -214,9 +214,10 @@ std::string status_line(const RunState& s) {
     return text;
 }
 
-void print_status(const RunState& state) {
+void print_status(const RunState& state, bool finishing) {
     if (!state.verbose) return;
     print_message(status_line(state));
+    if (finishing) print_message("The last run was cut off; what it had not started runs now.\n");
     print_message("Working, please wait...\n");
 }
 
@@ -269,15 +270,23 @@ int quendral_main(int argc, char** argv) {
     hold_run_directory(directory);
 
     // Two copies in one directory would both run the day's entries.
-    Guard guard = platform_lock_file(file_place(directory + LOCK_FILE_NAME));
+    FileHandle lock = NO_FILE;
+    Guard guard = platform_lock_file(file_place(directory + LOCK_FILE_NAME), &lock);
     if (guard == Guard::busy) {
         if (s.verbose) print_message("QUENDRAL is already running in this directory.\n");
         return 0;
     }
     const std::string record = directory + RECORD_FILE_NAME;
-    if (!read_run_record(record, s)) fatal_error("Unable to read " + record + ".", 1);
+    RecordBytes on_disk;
+    if (!read_run_record(record, s, &on_disk)) fatal_error("Unable to read " + record + ".", 1);
+    // A run that was cut off is finished: its record is taken as the last
+    // run, and what it had not started runs now.
+    const RunNote note = lock != NO_FILE ? read_run_note(lock) : RunNote{};
+    StartRun run;
+    run.cut = cut_run_of(note, on_disk, s);
+    if (run.cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
     update_run_count(s);
-    print_status(s);
+    print_status(s, run.cut.finishing);
     // Days counted back from a later last run would run entries again and
     // out of their schedule; the record keeps that run until the clock is right.
     if (s.today_day_number < s.last_day_number)
@@ -285,14 +294,22 @@ int quendral_main(int argc, char** argv) {
     // A save that cannot succeed is found before any entry runs, not after.
     if (!record_can_be_saved(record)) fatal_error("Unable to save today's date.", 1);
 
+    run.days = run_days_of(s);
+    RecordBytes target;
+    encode_run_record(s, target.bytes.data());
+    target.length = RECORD_SIZE;
+    keep_progress(lock, note, run.cut.finishing, on_disk, run.cut.finishing ? note.last : on_disk,
+                  target,
+                  run.cut.finishing ? carried_entries(note, run.days) : std::vector<NotedEntry>{});
     if (s.last_day_number != NEVER_RUN_DAY) {
         if (s.verbose) print_message("\n");
-        process_event_file(directory + EVENT_FILE_NAME);
+        process_event_file(directory + EVENT_FILE_NAME, run);
     } else if (s.verbose) {
         print_message(std::string("\nSince ") + PROGRAM_NAME + " has never been run, " +
                       PROGRAM_NAME + " will merely record today's date.\n");
     }
     if (guard == Guard::held) remove_save_leftovers(directory);
     write_run_record(record, s);
+    clear_progress();
     return 0;
 }

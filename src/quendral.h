@@ -3,14 +3,19 @@
 // that only the tests and the fuzz targets call.
 #pragma once
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -130,13 +135,62 @@ void hold_run_directory(const std::string& directory);
 // The place of the file at `path`, through the held directory where it is in it.
 FilePlace file_place(const std::string& path);
 
+// The run record's bytes as read: up to 16, the rest zero.
+inline constexpr std::size_t RECORD_SIZE = 16;
+struct RecordBytes {
+    std::array<unsigned char, RECORD_SIZE> bytes{};
+    uint8_t length = 0;
+    bool operator==(const RecordBytes&) const = default;
+};
+
 // False when a record is there but cannot be opened or read: only a missing
-// one (a dangling link included) means that no run was ever recorded.
-bool read_run_record(const std::string& path, RunState& state);
+// one (a dangling link included) means that no run was ever recorded. The
+// bytes read go to `read_bytes` when it is given.
+bool read_run_record(const std::string& path, RunState& state, RecordBytes* read_bytes = nullptr);
 // Whether a save could store the record now: the record opens for writing,
 // or where there is none, a new file can be made for it.
 bool record_can_be_saved(const std::string& path);
 void write_run_record(const std::string& path, const RunState& state);
+// An entry as the run's progress knows it: by its line as the reader cut
+// it and the number of identical lines before it, so that editing other
+// lines changes nothing.
+struct NotedEntry {
+    std::string text;
+    uint32_t occurrence = 0;
+    std::size_t command_at = 0;  // where its command line starts in the text
+    bool ended = false;          // it ran to its end, or it is carried over
+};
+
+// The progress a run notes in its lock file as it goes: the record it
+// started from (its base), the last run it went by, the record it will
+// save, and the entries it has started. A start that finds a live note
+// whose base is the record on disk finishes that run.
+struct RunNote {
+    bool live = false;
+    RecordBytes base;
+    RecordBytes last;
+    RecordBytes target;
+    std::vector<NotedEntry> entries;
+    uint32_t generation = 0;
+    std::size_t end = 0;  // where its entries end in the file
+};
+
+// The note in the lock file; not live when there is none or it is cleared.
+RunNote read_run_note(FileHandle lock);
+// Makes ready this run's note, written with its first command: `carried`
+// are the entries of the run it finishes that still count. Without a lock
+// file (NO_FILE) nothing is ever noted.
+void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
+                   const RecordBytes& base, const RecordBytes& last, const RecordBytes& target,
+                   const std::vector<NotedEntry>& carried);
+// Notes that the entry starts, on the disk before its command does; ends
+// the run with "Unable to save the run's progress." when it cannot.
+void note_started(const NotedEntry& entry);
+// Notes that the entry that started last has ended.
+void note_ended();
+// Clears the note once the record is saved.
+void clear_progress();
+
 // Removes new files that interrupted saves left in `directory` (regular
 // files of the running user by exactly the save's names); only while this
 // copy holds the directory's guard.
@@ -171,8 +225,10 @@ void open_event_file_or_end(EventReader& reader, const std::string& path, int ex
 // the reader's bytes; comments and short lines are skipped. Returns nullptr
 // at the end of the file.
 char* next_event_line(EventReader& reader);
-// Parses every entry line of the file and runs the due commands, in file order.
-void process_event_file(const std::string& path);
+struct StartRun;
+// Parses every entry line of the file and runs the due commands, in file
+// order; first names the command a cut-off run was cut off in.
+void process_event_file(const std::string& path, StartRun& run);
 
 // ---- pars: the entry parser -----------------------------------------------
 
@@ -230,6 +286,8 @@ inline std::string_view list_text(const Entry& entry) {
 // Parses one entry line of `length` characters, splitting it in place;
 // reports a bad entry and returns false. The entry points into the line.
 bool parse_entry_in_place(char* line, std::size_t length, Entry* entry);
+// The line of a parsed entry as the reader cut it, its first comma back.
+std::string entry_line_text(const char* line, const Entry& entry);
 
 // ---- comm: the due rules --------------------------------------------------
 
@@ -252,9 +310,43 @@ RunDays run_days_of(const RunState& state);
 Due due_in_run(const RunDays& days, const Entry& entry);
 // The day from which a periodic entry is due, counted from the last run.
 int64_t next_per_day(const RunDays& days, const Entry& entry);
-// Asks the entry's rule and runs its command when due; reports a month-day
-// value outside 1-31 that the rule reaches.
-void apply_due_rule(const RunDays& days, const Entry& entry);
+// A cut-off run that this start finishes. Its last run is the record the
+// cut-off run would have saved; beside it, the start goes by the record on
+// disk and by the last run the cut-off run went by, to make up what that
+// run had to run and had not started.
+struct CutRun {
+    bool finishing = false;
+    RunDays from_base;
+    RunDays from_last;
+    int32_t day = 0;  // the cut-off run's own day
+    std::set<std::pair<std::string, uint32_t>> started;
+    bool was_cut_off_in_a_command = false;  // one had started and not ended
+    std::string cut_off_command;
+};
+
+// What a start goes by: the days since its last run, the run it finishes,
+// and the lines it may run so far, by their text.
+struct StartRun {
+    RunDays days;
+    CutRun cut;
+    std::unordered_map<std::string, uint32_t> seen;
+};
+
+// The cut-off run that the note tells of, when its base is the record on
+// disk; `today` holds today's date.
+CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunState& today);
+// The entries of the note that still count as started for this run: those
+// not due again since the cut-off run, each marked as ended.
+std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days);
+// Whether the start runs the entry whose rule gave `due`: due since the last
+// run, or owed by the cut-off run and not started (made up; a fixed-day
+// entry only on that run's own day). `noted` then tells how the progress
+// knows it. `line` is the start of the line the entry was parsed from.
+bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedEntry* noted);
+// Runs the entry's command when the start runs it, noted in the progress
+// before it starts and when it ends; reports a month-day value outside 1-31
+// that the rule reaches.
+void run_if_due(StartRun& run, const Entry& entry, const char* line);
 
 // ---- exec: the command runner ---------------------------------------------
 
@@ -278,7 +370,8 @@ int quendral_plan_main(int argc, char** argv);
 // so that each step can be checked on its own.
 
 bool is_quiet_switch(const char* argument);
-void print_status(const RunState& state);
+// The status lines; `finishing` tells of a cut-off run that this start finishes.
+void print_status(const RunState& state, bool finishing = false);
 // The working directory with its separator; empty when it cannot be had
 // or does not fit.
 std::string working_directory_with_separator();
@@ -287,7 +380,6 @@ int32_t year_of_day_number(int32_t n);
 bool is_leap_year(int32_t year);
 
 // The run record's bytes: four little-endian 32-bit fields.
-inline constexpr std::size_t RECORD_SIZE = 16;
 void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
 void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
 

@@ -250,18 +250,31 @@ TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
 // A full file system has no block for a new file, but the record's own
 // block takes the new record; without a record the save fails and leaves
 // none (an empty one would read as a program that never ran).
+// A directory the program has run in keeps room for the run's progress in
+// its lock file: a disk that filled up since takes the progress and the
+// record. A lock file made on a full disk cannot take the progress: nothing
+// runs, and the next start with room runs the day's entries.
 TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tiny file system needs root";
-    for (bool with_record : {true, false}) {
-        SCOPED_TRACE(with_record ? "a record" : "no record");
+    enum class Before { ran_here, record_only, nothing };
+    for (Before before : {Before::ran_here, Before::record_only, Before::nothing}) {
+        const bool with_record = before != Before::nothing;
+        SCOPED_TRACE(before == Before::ran_here      ? "ran here before"
+                     : before == Before::record_only ? "a record, no lock file"
+                                                     : "no record");
         TempDir dir;
         std::string mount_point = dir.file("tiny");
         std::filesystem::create_directory(mount_point);
         if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
         const std::string record = mount_point + "/QUENDRAL.REC";
+        if (before == Before::ran_here) {
+            ASSERT_EQ(run_quendral(mount_point, {"-q"}).exit_code, 0);
+            ASSERT_TRUE(file_exists(mount_point + "/.QUENDRAL.LCK"));
+        }
         if (with_record) write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
-        write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\n");
+        const std::string record_before = with_record ? read_file(record) : "";
+        write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\nPERD,echo daily\n");
         {
             // Fill every free block.
             std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
@@ -273,14 +286,24 @@ TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
             std::fclose(filler);
         }
         ProgramResult r = run_quendral(mount_point, {"-q"});
-        if (with_record) {
+        if (before == Before::ran_here) {
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "daily\n");
             EXPECT_EQ(read_file(record).substr(0, 4),
                       record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
             EXPECT_EQ(listing(mount_point),
                       (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC",
                                                 "filler"}));
+        } else if (before == Before::record_only) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_EQ(r.err, "\n\aUnable to save the run's progress.\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(read_file(record), record_before);
+            std::filesystem::remove(mount_point + "/filler");
+            ProgramResult next = run_quendral(mount_point, {"-q"});
+            EXPECT_EQ(next.exit_code, 0) << next.err;
+            EXPECT_EQ(next.out, "daily\n");
         } else {
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");

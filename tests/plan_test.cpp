@@ -120,7 +120,8 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
         set_run_day_numbers(last, first + k);
         recorded_commands.clear();
         error_report.style = ReportStyle::silent;
-        process_event_file(FIXTURE);
+        StartRun run{.days = run_days_of(run_state)};
+        process_event_file(FIXTURE, run);
         error_report = ErrorReport{};
         std::vector<std::string> planned;
         for (const Entry* e : fixture.entries)
@@ -141,22 +142,25 @@ TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
         const int32_t from = last == NEVER_RUN_DAY ? first_run_today : last;
         for (int32_t today = from - 3; today < from + 40; today += 3) {
             const RunState now = state_between(last, today);
-            for (const Entry* e : fixture.entries) {
+            for (const auto& parsed : fixture.lines) {
+                const Entry* e = &parsed->entry;
+                // The start's own run of the entry, recorded.
+                const auto start_runs_it = [&](int32_t from, int32_t day) {
+                    set_run_day_numbers(from, day);
+                    recorded_commands.clear();
+                    StartRun run{.days = run_days_of(run_state)};
+                    run_if_due(run, *e, parsed->copy);
+                    return !recorded_commands.empty();
+                };
                 int32_t next = plan_next_run(now, *e);
                 // A start now after `last`; the first start ever runs nothing.
-                set_run_day_numbers(last, today);
-                recorded_commands.clear();
-                apply_due_rule(run_days_of(run_state), *e);
-                bool now_runs = last != NEVER_RUN_DAY && !recorded_commands.empty();
+                bool now_runs = start_runs_it(last, today) && last != NEVER_RUN_DAY;
                 ASSERT_EQ(now_runs, next == today) << e->command << " " << format_day(today);
                 if (now_runs || next == PLAN_NEVER) continue;
                 ASSERT_GT(next, today);
                 const int32_t base = last == NEVER_RUN_DAY ? today : last;
                 for (int32_t day = today + 1; day <= next; ++day) {
-                    set_run_day_numbers(base, day);
-                    recorded_commands.clear();
-                    apply_due_rule(run_days_of(run_state), *e);
-                    ASSERT_EQ(!recorded_commands.empty(), day == next)
+                    ASSERT_EQ(start_runs_it(base, day), day == next)
                         << e->command << " after " << format_day(base) << " on " << format_day(day);
                 }
             }
@@ -223,8 +227,10 @@ TEST(Plan, RepeatedFirstFieldsRunWhatTheRulesSay) {
     for (int32_t day = first; day <= first + 366; ++day) {
         set_run_day_numbers(day - 1, day);
         recorded_commands.clear();
-        std::string messages =
-            capture_stderr([&] { process_event_file(dir.file("QUENDRAL.DAT")); });
+        std::string messages = capture_stderr([&] {
+            StartRun run{.days = run_days_of(run_state)};
+            process_event_file(dir.file("QUENDRAL.DAT"), run);
+        });
         std::vector<std::string> expected;
         for (const Entry* e : fixture.entries)
             if (is_entry_due(run_state, *e) == Due::yes) expected.emplace_back(e->command);

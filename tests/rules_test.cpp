@@ -222,7 +222,9 @@ TEST(Rules, MonthDayRangeErrorIsReportedWithTheList) {
     set_run_day_numbers(dn({2024, 6, 9}), dn({2024, 6, 10}));
     ParsedLine parsed;
     Entry entry = parse("DOPM15 40,never-run", &parsed);
-    EXPECT_EQ(capture_stderr([&] { apply_due_rule(run_days_of(run_state), entry); }),
+    StartRun run;
+    run.days = run_days_of(run_state);
+    EXPECT_EQ(capture_stderr([&] { run_if_due(run, entry, parsed.copy); }),
               "\n\aInvalid day of month.\n--> 15 40\n");
 }
 

@@ -163,7 +163,8 @@ TEST(Kit, AStartEndsWhenWhatItLeftRunningHasEnded) {
     EXPECT_EQ(read_file(p.dir.file("late.txt")), "late\n");
 }
 
-// The guard is a lock file that the program makes with mode 0600 and keeps.
+// The guard is a lock file that the program makes with mode 0600 and keeps;
+// after a whole run its note is cleared.
 TEST(Guard, TheLockFileIsTheUsersOwnAndKept) {
     for (bool as_nobody : {false, true}) {
         SCOPED_TRACE(as_nobody ? "as nobody" : "as the user");
@@ -175,8 +176,11 @@ TEST(Guard, TheLockFileIsTheUsersOwnAndKept) {
         ASSERT_EQ(lstat(dir.file(".QUENDRAL.LCK").c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0600u);
-        EXPECT_EQ(info.st_size, 0);
         EXPECT_EQ(info.st_uid, as_nobody && running_as_root() ? 65534u : geteuid());
+        int lock = open(dir.file(".QUENDRAL.LCK").c_str(), O_RDONLY);
+        ASSERT_GE(lock, 0);
+        EXPECT_FALSE(read_run_note(lock).live);
+        close(lock);
     }
 }
 
@@ -355,17 +359,26 @@ TEST(Streams, PipedIntoHead) {
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
 }
 
+// With nothing due the save is what fails; with a command due, the note of
+// its start fails first and the command does not run.
 TEST(Streams, AFileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
-    Place p;
-    p.recorded_days_ago(1);
-    const std::string before = read_file(p.record());
-    p.events("AWS,true\n");
-    ProgramResult r = run_quendral(p.dir.path, QUIET, {.file_size_limit = 0});
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
-    EXPECT_EQ(read_file(p.record()), before);
-    EXPECT_EQ(listing(p.dir.path),
-              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
+    const std::pair<const char*, const char*> cases[] = {
+        {"PERD,touch ran\n", "\n\aUnable to save the run's progress.\n"},
+        {"; nothing due\n", "\n\aUnable to save today's date.\n"},
+    };
+    for (const auto& [events, message] : cases) {
+        SCOPED_TRACE(events);
+        Place p;
+        p.recorded_days_ago(1);
+        const std::string before = read_file(p.record());
+        p.events(events);
+        ProgramResult r = run_quendral(p.dir.path, QUIET, {.file_size_limit = 0});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, message);
+        EXPECT_EQ(read_file(p.record()), before);
+        EXPECT_EQ(listing(p.dir.path),
+                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
+    }
 }
 
 // A command sees only the standard streams: no descriptor of the program's
