@@ -137,9 +137,6 @@ CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunStat
     if (!cut.finishing) return cut;
     cut.from_base = days_after(note.base, today);
     cut.from_last = days_after(note.last, today);
-    RunState target = today;
-    decode_run_record(note.target.bytes.data(), note.target.length, target);
-    cut.day = target.last_day_number;
     for (const NotedEntry& entry : note.entries) {
         cut.started.emplace(entry.text, entry.occurrence);
         if (!entry.ended) cut.cut_off_command = entry.text.substr(entry.command_at);
@@ -148,15 +145,11 @@ CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunStat
     return cut;
 }
 
-static bool is_fixed_day(const Entry& e) {
-    return e.rule == Rule::dop_weekdays || e.rule == Rule::dop_monthdays ||
-           e.rule == Rule::dop_yearday;
-}
-
 // Due from the cut-off run's record or from the last run it went by: what
-// that run had to run. A fixed-day entry is never made up on a later day.
+// that run had to run. A fixed-day entry is due only on a listed day that
+// is not the last run's; on a later day than the cut-off run's it is due
+// since that run as well, so it is never made up on another day.
 static bool due_for_cut_run(const CutRun& cut, const Entry& e) {
-    if (is_fixed_day(e) && cut.from_base.state.today_day_number != cut.day) return false;
     return due_in_run(cut.from_base, e) == Due::yes || due_in_run(cut.from_last, e) == Due::yes;
 }
 

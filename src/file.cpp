@@ -398,7 +398,12 @@ void note_started(const NotedEntry& entry) {
     bool stored = write_note_bytes(progress.next_at, bytes) &&
                   (progress.written || write_note_bytes(0, progress.header)) &&
                   platform_flush_data(progress.lock);
-    if (!stored) fatal_error(PROGRESS_FAILED, 1);
+    if (!stored) {
+        // The command does not start, so its entry must not read as started.
+        const unsigned char none[NOTE_ENTRY_HEAD] = {};
+        platform_write_at(progress.lock, progress.running_at, none, sizeof none);
+        fatal_error(PROGRESS_FAILED, 1);
+    }
     progress.next_at += bytes.size();
     progress.written = true;
     progress.to_clear = true;

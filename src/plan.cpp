@@ -249,15 +249,15 @@ static int32_t first_run_after(DaysAhead& ahead, const Entry& e) {
     return found != PLAN_NEVER ? found : first_run_between(ahead, e, first + 63, horizon);
 }
 
-static int32_t next_run(const RunDays& now, DaysAhead& ahead, const Entry& e) {
-    if (runs_on(now, e)) return now.state.today_day_number;
+static int32_t next_run(bool now, int32_t today, DaysAhead& ahead, const Entry& e) {
+    if (now) return today;
     if (is_command_too_long(e.command)) return PLAN_NEVER;
     return first_run_after(ahead, e);
 }
 
 int32_t plan_next_run(const RunState& now, const Entry& e) {
     DaysAhead ahead = days_ahead(now);
-    return next_run(run_days_of(now), ahead, e);
+    return next_run(runs_on(run_days_of(now), e), now.today_day_number, ahead, e);
 }
 
 void plan_days(const RunState& now, int days, RunDays* out) {
@@ -357,9 +357,10 @@ struct PlannedEntry {
     bool bad_listed;
     uint8_t command_start;
     uint8_t command_length;
+    bool now;  // a start now runs it
 };
 
-static PlannedEntry planned(const Entry& e, const char* line, long line_number) {
+static PlannedEntry planned(const Entry& e, const char* line, long line_number, bool now) {
     return PlannedEntry{line,
                         line_number,
                         e.month_days.before_bad,
@@ -371,7 +372,8 @@ static PlannedEntry planned(const Entry& e, const char* line, long line_number) 
                         e.weekdays.days,
                         e.month_days.bad,
                         static_cast<uint8_t>(e.command.data() - line),
-                        static_cast<uint8_t>(e.command.size())};
+                        static_cast<uint8_t>(e.command.size()),
+                        now};
 }
 
 // The entry again, as the rules and the schedule's words take it.
@@ -396,7 +398,16 @@ struct Survey {
     std::size_t entry_width = 5;
 };
 
-static void check_file(Survey& survey, const std::string& path) {
+// What a start now runs: the entries due since its last run, and those a
+// cut-off run it finishes had not started.
+static bool runs_now(StartRun& start, const Entry& e, const char* line) {
+    NotedEntry noted;
+    return start.days.state.last_day_number != NEVER_RUN_DAY &&
+           start_runs(start, e, due_in_run(start.days, e), line, &noted) &&
+           !is_command_too_long(e.command);
+}
+
+static void check_file(Survey& survey, const std::string& path, StartRun& start) {
     EventReader& reader = survey.reader;
     error_report.style = ReportStyle::findings;
     error_report.line_number = 0;
@@ -415,7 +426,8 @@ static void check_file(Survey& survey, const std::string& path) {
         if (!parse_entry_in_place(line, length, &entry)) continue;
         check_entry(entry);
         warn_about_entry(entry);
-        survey.entries.push_back(planned(entry, line, reader.line_number));
+        survey.entries.push_back(
+            planned(entry, line, reader.line_number, runs_now(start, entry, line)));
         survey.entry_width = std::max(survey.entry_width, length);
     }
     survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
@@ -534,12 +546,11 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
     std::string row(static_cast<std::size_t>(layout.line_width) - 4, ' ');
     row += "Line";
     print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
-    const RunDays now_days = run_days_of(now);
     DaysAhead ahead = days_ahead(now);
     std::string schedule, more;
     for (const PlannedEntry& p : survey.entries) {
         const Entry entry = entry_of(p);
-        int32_t next = next_run(now_days, ahead, entry);
+        int32_t next = next_run(p.now, now.today_day_number, ahead, entry);
         std::string when = next == PLAN_NEVER             ? "never"
                            : next == now.today_day_number ? "now"
                                                           : format_plan_day(next);
@@ -604,8 +615,10 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
             row.clear();
             append_label(row, p.line_number, line_width);
             row += "  ";
-            for (int k = first; k < first + count; ++k)
-                row += runs_on(runs[static_cast<std::size_t>(k)], entry) ? "* " : ". ";
+            for (int k = first; k < first + count; ++k) {
+                bool on = k == 0 ? p.now : runs_on(runs[static_cast<std::size_t>(k)], entry);
+                row += on ? "* " : ". ";
+            }
             put_line(row, out);
         }
     }
@@ -614,11 +627,14 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
 // ---- the report and the program -------------------------------------------------
 
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
-                int days, std::FILE* out) {
+                int days, std::FILE* out, const CutRun& cut) {
     error_report.file_name = shown_name;
     long errors_before = error_report.errors;
     Survey survey;
-    check_file(survey, event_path);
+    StartRun start;
+    start.days = run_days_of(state);
+    start.cut = cut;
+    check_file(survey, event_path, start);
     int code = error_report.errors > errors_before ? 1 : 0;
     std::fputs(status_line(state).c_str(), out);
     std::fputs("\n", out);
@@ -691,12 +707,24 @@ int quendral_plan_main(int argc, char** argv) {
         event_path = directory + EVENT_FILE_NAME;
         record_path = directory + RECORD_FILE_NAME;
     }
-    if (!read_run_record(record_path, s)) fatal_error("Unable to read " + record_path + ".", 2);
+    RecordBytes on_disk;
+    if (!read_run_record(record_path, s, &on_disk))
+        fatal_error("Unable to read " + record_path + ".", 2);
+    // A cut-off run is finished by the next start, as the start would read it.
+    RunNote note;
+    FileHandle lock =
+        platform_open_lock_for_reading(file_place(directory_of(record_path) + LOCK_FILE_NAME));
+    if (lock != NO_FILE) {
+        note = read_run_note(lock);
+        platform_close(lock);
+    }
+    const CutRun cut = cut_run_of(note, on_disk, s);
+    if (cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
     update_run_count(s);
     // The report can run to millions of rows: written in large pieces.
     static char output[1 << 16];
     std::setvbuf(stdout, output, _IOFBF, sizeof output);
-    int code = plan_report(s, event_path, shown, days, stdout);
+    int code = plan_report(s, event_path, shown, days, stdout, cut);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         print_error({"quendral-plan: the report could not be written.\n"});
         return 1;

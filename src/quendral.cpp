@@ -298,7 +298,7 @@ int quendral_main(int argc, char** argv) {
     RecordBytes target;
     encode_run_record(s, target.bytes.data());
     target.length = RECORD_SIZE;
-    keep_progress(lock, note, run.cut.finishing, on_disk, run.cut.finishing ? note.last : on_disk,
+    keep_progress(lock, note, run.cut.finishing, on_disk, run.cut.finishing ? note.target : on_disk,
                   target,
                   run.cut.finishing ? carried_entries(note, run.days) : std::vector<NotedEntry>{});
     if (s.last_day_number != NEVER_RUN_DAY) {

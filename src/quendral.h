@@ -318,7 +318,6 @@ struct CutRun {
     bool finishing = false;
     RunDays from_base;
     RunDays from_last;
-    int32_t day = 0;  // the cut-off run's own day
     std::set<std::pair<std::string, uint32_t>> started;
     bool was_cut_off_in_a_command = false;  // one had started and not ended
     std::string cut_off_command;
@@ -405,8 +404,10 @@ Due is_entry_due(const RunState& s, const Entry& entry);
 // Checks the event file, reporting findings on the standard error stream,
 // and writes the table and the strip; returns the exit code. Findings name
 // the event file `shown_name`.
+// The state's last run is the record the start would take: that of a
+// cut-off run `cut` finishes, if there is one.
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
-                int days, std::FILE* out);
+                int days, std::FILE* out, const CutRun& cut = {});
 // The entry's schedule in plain words.
 std::string schedule_text(const Entry& entry);
 // The day a start would next run the entry: today when a start now would,

@@ -1,7 +1,7 @@
 // Tests that stop or fail the program at chosen system calls with strace's
 // fault injection, which needs no hook in the program: a kill at every
-// system call of a run, failing saves, read errors, and what the save does
-// on the way (the names it makes, the flushes).
+// system call of a run, failing saves, read errors, and what the save and
+// the run's progress do on the way (the names made, the flushes).
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +38,7 @@ struct Start {
     std::vector<std::string> clock;  // a command that sets the program's clock, if any
     Start() {
         write_file(dir.file("QUENDRAL.REC"), before);
-        write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt\nAWS,true\n");
+        write_file(dir.file("QUENDRAL.DAT"), "PERD,echo a >> ran.txt\nPERD,echo b >> ran.txt\n");
     }
     std::string record() const {
         return read_file(dir.file("QUENDRAL.REC"));
@@ -73,12 +73,40 @@ struct Start {
 };
 
 // A way the record is saved: the record as the path needs it, and the
-// faults injected into every run of it.
+// faults injected into every run of it ("@" stands for the number of the
+// save's first write, see save_write_number).
 struct SavePath {
     const char* name;
     void (*prepare)(const Start& start);
     std::vector<std::string> injected;
 };
+
+// The number of the save's first write among the run's writes at an offset:
+// the writes of the run's progress to the lock file come before it.
+int save_write_number(const SavePath& path) {
+    Start start;
+    path.prepare(start);
+    TempDir logs;
+    start.traced({"-y", "-e", "trace=pwrite64"}, logs.file("log"));
+    std::istringstream log(read_file(logs.file("log")));
+    int n = 0;
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("pwrite64(", 0) != 0) continue;
+        ++n;
+        if (line.find(".QUENDRAL.LCK>") == std::string::npos) return n;
+    }
+    ADD_FAILURE() << "the save made no write";
+    return 1;
+}
+
+// The faults of the path with the number of the save's first write in place.
+std::vector<std::string> injected_into(const SavePath& path) {
+    std::vector<std::string> options = path.injected;
+    for (std::string& option : options)
+        if (std::size_t at = option.find('@'); at != std::string::npos)
+            option.replace(at, 1, std::to_string(save_write_number(path)));
+    return options;
+}
 
 void plain_record(const Start&) {}
 
@@ -117,7 +145,7 @@ const SavePath SAVE_PATHS[] = {
     {"a symbolic link to the record", symbolic_link_to_the_record, {}},
     // The new file's write finds the disk full, the record is then
     // rewritten in place.
-    {"a full disk", plain_record, {"-e", "inject=pwrite64:error=ENOSPC:when=1"}},
+    {"a full disk", plain_record, {"-e", "inject=pwrite64:error=ENOSPC:when=@"}},
     {"a record with an access list", record_with_an_access_list, {}},
 };
 
@@ -126,7 +154,7 @@ std::vector<std::string> system_calls_of_a_run(const SavePath& path) {
     Start start;
     path.prepare(start);
     TempDir logs;
-    start.traced(path.injected, logs.file("log"));
+    start.traced(injected_into(path), logs.file("log"));
     std::vector<std::string> names;
     std::istringstream log(read_file(logs.file("log")));
     static const std::regex call("^([a-z0-9_]+)\\(");
@@ -136,15 +164,29 @@ std::vector<std::string> system_calls_of_a_run(const SavePath& path) {
     return names;
 }
 
+// The command line a start names as the one a cut-off run was cut off in.
+std::string named_as_cut_off(const std::string& err) {
+    const std::string heading = "Cut off while it ran, not run again:\n";
+    std::size_t at = err.find(heading);
+    if (at == std::string::npos) return "";
+    at += heading.size();
+    return err.substr(at, err.find('\n', at) - at);
+}
+
 // After a kill at any system call, the record is the old one or the whole
-// new one, and the next start behaves accordingly; a new file that the kill
-// left is removed by the next save. So for each way the record is saved.
-TEST(Crash, AKillAtAnySystemCallLosesNothing) {
+// new one, and a new file that the kill left is removed by the next save.
+// Across the killed start and the next one, each of the two daily entries
+// runs once, or not at all when the next start names it as the command the
+// kill cut off; never twice, and a third start runs neither again. So for
+// each way the record is saved.
+TEST(Crash, AKillAtAnySystemCallRunsEachEntryAtMostOnce) {
     REQUIRE_STRACE();
+    const std::string commands[] = {"echo a >> ran.txt", "echo b >> ran.txt"};
     for (const SavePath& path : SAVE_PATHS) {
         SCOPED_TRACE(path.name);
         if (path.prepare == record_with_an_access_list && !access_lists_work()) continue;
         std::vector<std::string> calls = system_calls_of_a_run(path);
+        const std::vector<std::string> injected = injected_into(path);
         ASSERT_GT(calls.size(), 10u);
         // Up to the last command's end, every path makes the same calls and
         // none touches the record: the normal save is killed at each of
@@ -153,7 +195,7 @@ TEST(Crash, AKillAtAnySystemCallLosesNothing) {
         const auto save_begins = std::find(calls.rbegin(), calls.rend(), "wait4").base();
         ASSERT_NE(save_begins, calls.begin()) << "no command ran";
         std::map<std::string, int> seen;
-        int saved = 0, kept = 0;
+        int saved = 0, finished = 0, named = 0;
         for (auto call = calls.begin(); call != calls.end(); ++call) {
             const std::string& name = *call;
             int nth = ++seen[name];
@@ -161,10 +203,10 @@ TEST(Crash, AKillAtAnySystemCallLosesNothing) {
             SCOPED_TRACE(name + " #" + std::to_string(nth));
             // strace keeps one fault per system call: a kill at a write
             // would replace the full disk's failed write.
-            if (!path.injected.empty() && name == "pwrite64") continue;
+            if (!injected.empty() && name == "pwrite64") continue;
             Start start;
             path.prepare(start);
-            std::vector<std::string> options = path.injected;
+            std::vector<std::string> options = injected;
             options.insert(options.end(),
                            {"-e", "trace=" + name, "-e",
                             "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
@@ -179,54 +221,82 @@ TEST(Crash, AKillAtAnySystemCallLosesNothing) {
             if (path.prepare == symbolic_link_to_the_record) {
                 EXPECT_TRUE(std::filesystem::is_symlink(start.dir.file("QUENDRAL.REC")));
             }
-            // A command the kill left running may still write to ran.txt:
-            // the next start writes to a file of its own.
-            write_file(start.dir.file("QUENDRAL.DAT"), "PERD,echo daily >> next.txt\n");
+            // The kit waits for what the kill left running: ran.txt is whole.
             ProgramResult next = run_quendral(start.dir.path);
             ASSERT_EQ(next.exit_code, 0) << next.err;
-            if (new_record) {
-                ++saved;
-                EXPECT_NE(next.err.find("has already run 1 time(s) today."), std::string::npos);
-                EXPECT_FALSE(file_exists(start.dir.file("next.txt")));
-            } else {
-                ++kept;
-                EXPECT_NE(next.err.find("which was yesterday."), std::string::npos) << next.err;
-                EXPECT_EQ(read_file(start.dir.file("next.txt")), "daily\n");
+            saved += new_record;
+            finished += next.err.find("The last run was cut off") != std::string::npos;
+            const std::string cut_off = named_as_cut_off(next.err);
+            named += !cut_off.empty();
+            const std::string ran = read_file(start.dir.file("ran.txt"));
+            for (int e = 0; e < 2; ++e) {
+                const std::string line = std::string(1, "ab"[e]) + "\n";
+                std::size_t times = 0;
+                for (std::size_t at = ran.find(line); at != std::string::npos;
+                     at = ran.find(line, at + 1))
+                    ++times;
+                EXPECT_TRUE(times == 1 || (times == 0 && cut_off == commands[e]))
+                    << commands[e] << " ran " << times << " times; named: " << cut_off << "\n"
+                    << next.err;
             }
+            ProgramResult third = run_quendral(start.dir.path, {"-q"});
+            EXPECT_EQ(third.exit_code, 0) << third.err;
+            EXPECT_EQ(third.err, "");
+            EXPECT_EQ(read_file(start.dir.file("ran.txt")), ran);
             EXPECT_EQ(start.record().substr(0, 4),
                       record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
             EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
         }
-        // Kills before the save keep the old record, kills after it the new one.
+        // Kills in the save keep the new record; on the normal path, kills
+        // while the commands run leave a run the next start finishes.
         EXPECT_GT(saved, 0);
-        EXPECT_GT(kept, 0);
+        if (every_call) {
+            EXPECT_GT(finished, 0);
+            EXPECT_GT(named, 0);
+        }
     }
 }
 
 // Each failing step of the normal save leads to the record rewritten in
 // place; only when that fails too does the save fail. No new file is left.
+// A save that fails after the commands leaves the run's progress, and the
+// next start runs none of them again; a disk that takes no write at all
+// fails the first command's progress, before anything runs.
 TEST(Crash, EveryFailingStepOfTheSaveFindsAnotherWay) {
     REQUIRE_STRACE();
     struct Case {
-        const char* injected;
-        int exit_code;
+        const char* injected;  // "@": the number of the save's first write
+        const char* message;   // of a failed start
     };
     const Case cases[] = {
-        {"rename:error=EXDEV", 0},           {"rename:error=EBUSY", 0},
-        {"rename:error=EPERM", 0},           {"pwrite64:error=ENOSPC:when=1", 0},
-        {"pwrite64:error=EDQUOT:when=1", 0}, {"fsync:error=EIO:when=1", 0},
-        {"pwrite64:error=ENOSPC", 1},
+        {"rename:error=EXDEV", nullptr},
+        {"rename:error=EBUSY", nullptr},
+        {"rename:error=EPERM", nullptr},
+        {"pwrite64:error=ENOSPC:when=@", nullptr},
+        {"pwrite64:error=EDQUOT:when=@", nullptr},
+        {"fsync:error=EIO:when=1", nullptr},
+        {"pwrite64:error=ENOSPC:when=@+", "\n\aUnable to save today's date.\n"},
+        {"pwrite64:error=ENOSPC", "\n\aUnable to save the run's progress.\n"},
+        {"fdatasync:error=EIO", "\n\aUnable to save the run's progress.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.injected);
         Start start;
-        ProgramResult r = start.traced({"-e", std::string("inject=") + c.injected});
-        EXPECT_EQ(r.exit_code, c.exit_code);
-        if (c.exit_code == 0) {
+        const SavePath path{"", plain_record, {"-e", std::string("inject=") + c.injected}};
+        ProgramResult r = start.traced(injected_into(path));
+        EXPECT_EQ(r.exit_code, c.message ? 1 : 0);
+        if (c.message == nullptr) {
             EXPECT_TRUE(start.saved_today());
+            EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
         } else {
-            EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
+            EXPECT_EQ(r.err, c.message);
             EXPECT_EQ(start.record(), start.before);
+            ProgramResult next = run_quendral(start.dir.path, {"-q"});
+            EXPECT_EQ(next.exit_code, 0) << next.err;
+            EXPECT_EQ(next.err, "");
+            EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+            EXPECT_EQ(start.record().substr(0, 4),
+                      record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
         }
         EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
     }
@@ -252,25 +322,29 @@ TEST(Crash, TheRecordRewrittenInPlaceIsOneWrite) {
             start.clock = clock;
             path.prepare(start);
             TempDir logs;
-            std::vector<std::string> options = path.injected;
-            options.insert(options.end(), {"-e", "trace=pwrite64"});
+            std::vector<std::string> options = injected_into(path);
+            options.insert(options.end(), {"-y", "-e", "trace=pwrite64"});
             ProgramResult r = start.traced(options, logs.file("log"));
             ASSERT_EQ(r.exit_code, 0) << r.err;
             EXPECT_TRUE(start.saved_today());
             std::string log = read_file(logs.file("log"));
             // The bytes are shown as a C string, a quote among them as \".
+            // The writes of the run's progress go to the lock file.
             static const std::regex write(
-                "pwrite64\\([0-9]+, \"(?:[^\"\\\\]|\\\\.)*\", ([0-9]+), ([0-9]+)\\) = ");
+                "pwrite64\\([0-9]+(<[^\n]*?>)?, \"(?:[^\"\\\\]|\\\\.)*\", ([0-9]+), "
+                "([0-9]+)\\) = ");
             std::vector<std::string> writes;
             for (std::sregex_iterator at(log.begin(), log.end(), write), end; at != end; ++at)
-                writes.push_back((*at)[1].str() + " at " + (*at)[2].str());
+                if ((*at)[1].str().find(".QUENDRAL.LCK>") == std::string::npos)
+                    writes.push_back((*at)[2].str() + " at " + (*at)[3].str());
             // With a full disk the new file's write failed first.
             std::vector<std::string> expected(path.injected.empty() ? 1 : 2, "16 at 0");
             EXPECT_EQ(writes, expected) << log;
         }
     Start start;
     hard_linked_record(start);
-    ProgramResult r = start.traced({"-e", "inject=pwrite64:error=ENOSPC"});
+    const SavePath failing{"", hard_linked_record, {"-e", "inject=pwrite64:error=ENOSPC:when=@+"}};
+    ProgramResult r = start.traced(injected_into(failing));
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aUnable to save today's date.\n");
     EXPECT_EQ(start.record(), start.before);

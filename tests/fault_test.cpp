@@ -535,29 +535,6 @@ TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
     EXPECT_TRUE(std::filesystem::is_symlink(shared.file("QUENDRAL.REC")));
 }
 
-TEST(Faults, KilledWhileACommandRunsRunsTheSameEntriesNextTime) {
-    TempDir dir;
-    std::string before = record_bytes(local_today_day_number() - 3, 6, 30, 0);
-    write_file(dir.file("QUENDRAL.REC"), before);
-    write_file(dir.file("QUENDRAL.DAT"),
-               "PERD,echo daily >> ran.txt\n"
-               "AWS,touch started; sleep 30\n");
-    StartedProgram started =
-        start_program(quendral_command({}), dir.path, {.env = {{"COMSPEC", std::nullopt}}});
-    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
-    ASSERT_TRUE(file_exists(dir.file("started")));
-    kill(-started.pid, SIGKILL);
-    ProgramResult killed = wait_program(started);
-    EXPECT_EQ(killed.exit_code, 128 + SIGKILL);
-    EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
-
-    write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt\n");
-    ProgramResult next = run_quendral(dir.path);
-    EXPECT_EQ(next.exit_code, 0);
-    EXPECT_NE(next.err.find("which was 3 days ago.\n"), std::string::npos) << next.err;
-    EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\ndaily\n");
-}
-
 // Whether a process of group `group` runs the program `name` (after its
 // exec: the shell's own signal handlers are gone then).
 bool group_runs(pid_t group, const std::string& name) {
