@@ -416,6 +416,41 @@ TEST(Crash, TheSaveUsesUnguessableNamesAndFlushesTheDirectory) {
     EXPECT_EQ(names.size(), 2u);
 }
 
+// Each command starts only once the note of its start is on the disk: the
+// write to the lock file and its flush come before the command's process,
+// and the end is noted after it, without a flush.
+TEST(Crash, TheProgressIsOnTheDiskBeforeTheCommandStarts) {
+    REQUIRE_STRACE();
+    Start start;
+    TempDir logs;
+    ProgramResult r =
+        start.traced({"-y", "-e", "trace=pwrite64,fdatasync,fsync,clone,clone3,fork,vfork,wait4"},
+                     logs.file("log"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream log(read_file(logs.file("log")));
+    // One letter a call: w a write to the lock file, f its flush, s a
+    // process started, e a command waited for.
+    std::string calls;
+    for (std::string line; std::getline(log, line);) {
+        const bool lock = line.find(".QUENDRAL.LCK>") != std::string::npos;
+        if (line.rfind("pwrite64(", 0) == 0 && lock) calls += 'w';
+        if (line.rfind("fdatasync(", 0) == 0 && lock) calls += 'f';
+        if (line.rfind("clone", 0) == 0 || line.rfind("fork", 0) == 0 ||
+            line.rfind("vfork", 0) == 0)
+            calls += 's';
+        if (line.rfind("wait4(", 0) == 0) calls += 'e';
+    }
+    // Room for the note, then for each of the two commands its entry (the
+    // first time with the header), the flush, the command, its end noted;
+    // after the save the note cleared.
+    EXPECT_EQ(calls,
+              "w"
+              "wwfsew"
+              "wfsew"
+              "w")
+        << read_file(logs.file("log"));
+}
+
 // A failed flush of the directory after the rename is reported: the
 // record may not be on the disk.
 TEST(Crash, AFailedFlushOfTheDirectoryIsReported) {

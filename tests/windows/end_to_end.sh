@@ -159,7 +159,7 @@ printf 'AWS,%s\r\nAWS,echo after>>ran.txt\r\n' "$(winepath -w "$exe")" > QUENDRA
 err=$(run "$exe" -q)
 check "guard" "$banner"$'\nQUENDRAL is already running in this directory.' "$err"
 check "guard then on" "after" "$(no_cr < ran.txt)"
-check "guard lock file kept" "0" "$(stat -c %s .QUENDRAL.LCK)"
+check "guard lock file kept" "yes" "$([ -f .QUENDRAL.LCK ] && echo yes || echo no)"
 # The same folder by another path (a drive letter mapped to it) meets the
 # same lock file: the guard is not a matter of the path's text.
 rm ran.txt
@@ -168,6 +168,22 @@ printf 'AWS,cd /d Q:\\ && %s\r\nAWS,echo after>>ran.txt\r\n' "$w" > QUENDRAL.DAT
 err=$(run "$exe" -q)
 check "guard by another path" "$banner"$'\nQUENDRAL is already running in this directory.' "$err"
 check "guard by another path then on" "after" "$(no_cr < ran.txt)"
+cd ..
+
+# A run cut off while a command runs (here the command ends the program) is
+# finished by the next start: the entries it had started do not run again,
+# the one it was cut off in is named, the rest runs.
+mkdir cut && cd cut
+record $((today - 1)) 7 5 0 > QUENDRAL.REC
+printf 'PERD,echo one>>ran.txt\r\nPERD,echo two>>ran.txt& taskkill /f /im quendral.exe >nul\r\nPERD,echo three>>ran.txt\r\n' > QUENDRAL.DAT
+run "$exe" -q >/dev/null
+check "cut off: the record kept" "$(record $((today - 1)) 7 5 0 | od -An -tx1)" "$(od -An -tx1 QUENDRAL.REC)"
+err=$(run "$exe")
+check "cut off: finished" "$banner"$'\nQUENDRAL has already run 1 time(s) today.\nThe last run was cut off; what it had not started runs now.\nWorking, please wait...\n\n\n\aCut off while it ran, not run again:\necho two>>ran.txt& taskkill /f /im quendral.exe >nul' "$err"
+check "cut off: each entry once" $'one\ntwo\nthree' "$(no_cr < ran.txt)"
+err=$(run "$exe" -q)
+check "cut off: a third start runs nothing" "" "$err"
+check "cut off: nothing again" $'one\ntwo\nthree' "$(no_cr < ran.txt)"
 cd ..
 
 # A lock file name that is a directory is not used: the start goes on.
