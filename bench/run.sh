@@ -189,13 +189,37 @@ plan_times=("${times[@]}") plan_ratio=${ratios[1]}
 echo "quendral-plan on $million entries: $(ms "${plan_times[0]}") ms, quendral $(ms "${plan_times[1]}") ms, ratio $(spread $plan_ratio)"
 
 # ---- 4. running commands ------------------------------------------------------------------
-spawn=$work/spawn
-mkdir -p "$spawn"
-for ((i = 0; i < commands; i++)); do echo "AWS,true"; done > "$spawn/QUENDRAL.DAT"
-record_of_today "$spawn"
-compare "@$spawn $program -q" "$bin/floor_spawn $commands"
-spawn_times=("${times[@]}") spawn_ratio=${ratios[1]}
-echo "running $commands commands: program $(ms "${spawn_times[0]}") ms, floor $(ms "${spawn_times[1]}") ms, ratio $(spread $spawn_ratio)"
+# On the disk the work directory is on, and on tmpfs, where a flush costs next to nothing:
+# against the floor that notes each command's start in place and flushes it, and against
+# the spawn floor alone. The floors run in the same directory, so their note meets the
+# same file system.
+us_per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN { printf "%.1f", (a - b) * 1e6 / n }'; }
+declare -A spawn_ratio=() spawn_flush=() spawn_line=()
+shm=""
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] && [ -w /dev/shm ]; then
+    shm=$(mktemp -d /dev/shm/quendral-bench.XXXXXX)
+    trap 'rm -rf "$work" "$shm"' EXIT
+fi
+for place in disk tmpfs; do
+    if [ $place = disk ]; then spawn=$work/spawn; else spawn=${shm:+$shm/spawn}; fi
+    if [ -z "$spawn" ]; then
+        spawn_line[$place]="not measured: no writable tmpfs at /dev/shm"
+        continue
+    fi
+    mkdir -p "$spawn"
+    for ((i = 0; i < commands; i++)); do echo "AWS,true"; done > "$spawn/QUENDRAL.DAT"
+    record_of_today "$spawn"
+    compare "@$spawn $program -q" "@$spawn $bin/floor_noted $commands" "@$spawn $bin/floor_spawn $commands"
+    spawn_ratio[$place]=${ratios[1]}
+    spawn_flush[$place]=$(us_per "${times[1]}" "${times[2]}" "$commands")
+    spawn_line[$place]="program $(ms "${times[0]}") ms, noting floor $(ms "${times[1]}") ms, spawn floor $(ms "${times[2]}") ms; to the noting floor $(spread ${ratios[1]}), to the spawn floor $(spread ${ratios[2]}); the note and its flush cost ${spawn_flush[$place]} µs a command (the noting floor over the spawn floor)"
+    echo "running $commands commands on $place: ${spawn_line[$place]}"
+done
+# A target row for the commands on PLACE.
+spawn_target() {
+    if [ -z "${spawn_ratio[$1]:-}" ]; then echo "not measured | not measured"; return; fi
+    echo "$(spread ${spawn_ratio[$1]}) | $(holds "$(median_of "${spawn_ratio[$1]}")" 1.02)"
+}
 
 # ---- 5. anacron with as many jobs ---------------------------------------------------------
 anacron_bin=$(command -v anacron || { [ -x /usr/sbin/anacron ] && echo /usr/sbin/anacron; } || true)
@@ -240,7 +264,9 @@ a target holds when the median is within it.
 | target | limit | measured | holds |
 |---|---|---|---|
 $(target_row "real start, 20 lines, nothing due, to the read+save floor" "≤ 1.10×" "$(spread $start_idle_floor)" "$(holds "$(median_of "$start_idle_floor")" 1.10)")
-$(target_row "$commands commands, to the spawn floor" "≤ 1.02×" "$(spread $spawn_ratio)" "$(holds "$(median_of "$spawn_ratio")" 1.02)")
+| $commands commands on a disk, to the floor that notes and flushes each one | ≤ 1.02× | $(spawn_target disk) |
+| $commands commands on tmpfs, to the same floor | ≤ 1.02× | $(spawn_target tmpfs) |
+$(target_row "the note and its flush, per command, on a disk and on tmpfs" "stated" "${spawn_flush[disk]:-–} and ${spawn_flush[tmpfs]:-–} µs" "stated")
 $(target_row "10^6 entries, random mix, LF, to the read()+memchr+save floor" "≤ 3.0×" "$(spread $million_random_lf)" "$(holds "$(median_of "$million_random_lf")" 3.0)")
 $(target_row "10^6 entries, random mix, CR LF, to the same floor" "≤ 3.0×" "$(spread $million_random_crlf)" "$(holds "$(median_of "$million_random_crlf")" 3.0)")
 $(target_row "CR LF over LF, 10^6 entries, paired rounds" "≤ 1.10×" "$(spread $crlf_lf)" "$(holds "$(median_of "$crlf_lf")" 1.10)")
@@ -280,7 +306,10 @@ built by CMake with the same compiler and flags:
 - whole-file (\`floor_whole\`): the same, but the file is first read whole into one new
   buffer of its size, with the program's huge-page hint, as the program reads it before
   its first entry runs; then \`memchr\` for each line feed and the save;
-- spawn (\`floor_spawn\`): \`posix_spawn\` of \`sh -c true\`, each waited for.
+- spawn (\`floor_spawn\`): \`posix_spawn\` of \`sh -c true\`, each waited for;
+- noting (\`floor_noted\`): the same, each start noted first as the program notes it: the
+  entry's record (and the first time the note's header) written in place to a file and
+  flushed with \`fdatasync\`, and after the command one byte written for its end.
 The shell loop (\`bench/shell_loop.sh\`, run by \`sh\`) reads the file line by line and starts
 the same commands through \`sh -c\`; it saves no record. \`fgets\` into a 256-byte buffer is
 a familiar reference for reading.
@@ -351,8 +380,12 @@ a file: $(ms "${plan_times[0]}") ms against $(ms "${plan_times[1]}") ms, $(sprea
 
 ## 5. Running commands
 
-$commands due "AWS,true" entries against $commands starts of \`sh -c true\`:
-$(ms "${spawn_times[0]}") ms against $(ms "${spawn_times[1]}") ms, $(spread $spawn_ratio)×.
+$commands due "AWS,true" entries, each noted in the lock file before it starts, against
+$commands starts of \`sh -c true\` noted the same way, and against the starts alone.
+
+On the disk of the work directory ($(df -P "$work" | awk 'NR == 2 { print $1 }'), $(stat -f -c %T "$work")): ${spawn_line[disk]}.
+
+On tmpfs: ${spawn_line[tmpfs]}.
 
 ## 6. anacron
 
