@@ -203,14 +203,16 @@ void write_run_record(const std::string& path, const RunState& state) {
     save_in_place(old, record, bytes);
 }
 
-// Exactly the names the save makes: the prefix, 16 lower-case hex digits
-// and the suffix.
+// Exactly the names the save makes, or the guard when it replaces the lock
+// file: the prefix, 16 lower-case hex digits and the suffix.
 static bool is_save_name(std::string_view name) {
     const std::size_t digits = 16;
-    if (name.size() != SAVE_PREFIX.size() + digits + SAVE_SUFFIX.size() ||
-        !name.starts_with(SAVE_PREFIX) || !name.ends_with(SAVE_SUFFIX))
+    static constexpr std::string_view LOCK_PREFIX = ".QUENDRAL.LCK.";
+    std::string_view prefix = name.starts_with(LOCK_PREFIX) ? LOCK_PREFIX : SAVE_PREFIX;
+    if (name.size() != prefix.size() + digits + SAVE_SUFFIX.size() || !name.starts_with(prefix) ||
+        !name.ends_with(SAVE_SUFFIX))
         return false;
-    std::string_view hex = name.substr(SAVE_PREFIX.size(), digits);
+    std::string_view hex = name.substr(prefix.size(), digits);
     return std::all_of(hex.begin(), hex.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }

@@ -98,9 +98,10 @@ inline constexpr FileHandle NO_FILE = -1;
 // Takes an exclusive lock on the file at `lock` for the rest of the process,
 // creating it (mode 0600) when it is missing: busy when another copy holds
 // it, unavailable when it cannot be had or the file there is anything but a
-// regular file of the running user. Commands never inherit it. Held, the
-// file stays open for reading and writing as `*file`.
-Guard platform_lock_file(const FilePlace& lock, FileHandle* file);
+// regular file of the running user, with the reason in `*why`. Commands
+// never inherit it. Held, the file stays open for reading and writing as
+// `*file`.
+Guard platform_lock_file(const FilePlace& lock, FileHandle* file, std::string* why);
 // Opens the lock file for reading without taking the lock or creating it,
 // trusted by the same rules; NO_FILE when it cannot be used.
 FileHandle platform_open_lock_for_reading(const FilePlace& lock);

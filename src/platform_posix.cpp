@@ -227,41 +227,142 @@ static int open_own_file(const FilePlace& lock, const struct stat& name, int fla
     return fd;
 }
 
-// Opens the lock file, only ever a regular file of the running user: a
-// name that is anything else is looked at but never opened, so that no
-// device or FIFO another user planted there is touched.
-static int open_lock_file(const FilePlace& lock) {
+static std::string directory_part(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A directory that no other user may rename files in: the running user's,
+// and not sticky (in a sticky one, a file is its owner's to replace).
+static bool directory_is_the_users(const FilePlace& file) {
+    struct stat info {};
+    const std::string directory = directory_part(file.path);
+    int got = file.directory != NO_DIRECTORY ? fstat(static_cast<int>(file.directory), &info)
+                                             : stat(directory.empty() ? "." : directory.c_str(), &info);
+    return got == 0 && info.st_uid == geteuid() && (info.st_mode & S_ISVTX) == 0;
+}
+
+// What the lock file holds (its note), when the running user can read it.
+static std::string lock_contents(const FilePlace& lock, const struct stat& name) {
+    std::string contents;
+    int fd = open_own_file(lock, name, O_RDONLY);
+    if (fd < 0) return contents;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (contents.size() < (std::size_t{16} << 20) &&
+           (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(contents.size()))) > 0)
+        contents.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+    return contents;
+}
+
+static bool write_all_at(int fd, std::string_view bytes) {
+    return platform_write_at(handle(fd), 0, reinterpret_cast<const unsigned char*>(bytes.data()),
+                             bytes.size());
+}
+
+// A new lock file of the user's, mode 0600, holding `contents`, renamed over
+// the name: a copy still holding the old file finds the name changed.
+static int replace_lock_file(const FilePlace& lock, const std::string& contents) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx.new",
+                  static_cast<unsigned long long>(platform_random()));
+    FilePlace fresh = lock;
+    const std::string name = lock.name + suffix;
+    fresh.path.replace(fresh.path.size() - fresh.name.size(), fresh.name.size(), name);
+    fresh.name = name;
+    int fd = open_at(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (fchmod(fd, 0600) != 0 || !write_all_at(fd, contents) ||
+        renameat(at_fd(fresh), at_name(fresh), at_fd(lock), at_name(lock)) != 0) {
+        close(fd);
+        unlinkat(at_fd(fresh), at_name(fresh), 0);
+        return -1;
+    }
+    return fd;
+}
+
+static std::string with_error(const std::string& what) {
+    return what + " (" + std::strerror(errno) + ")";
+}
+
+// Opens the lock file, only ever a regular file of the running user with
+// mode 0600: a name that is anything else is looked at but never opened,
+// so that no device or FIFO another user planted there is touched. Where
+// the directory is the user's alone, another user's lock file, or one of
+// the user's that others may have opened (whose lock they could hold), is
+// replaced by a new one.
+static int open_lock_file(const FilePlace& lock, std::string* why) {
     struct stat name {};
     // A copy started at the same moment may make the file between the look
     // and the creation: then it is looked at again.
     for (int look = 0; look < 2; ++look) {
         if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0) break;
-        if (errno != ENOENT) return -1;
+        if (errno != ENOENT) {
+            *why = with_error(lock.name + " cannot be looked at");
+            return -1;
+        }
         int fd = open_at(lock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             fchmod(fd, 0600);  // whatever the umask
             return fd;
         }
-        if (errno != EEXIST || look == 1) return -1;
+        if (errno != EEXIST || look == 1) {
+            *why = with_error(lock.name + " cannot be made");
+            return -1;
+        }
     }
-    return open_own_file(lock, name, O_RDWR);
+    const bool own = is_own_regular_file(name);
+    if (own && (name.st_mode & 0777) == 0600) {
+        int fd = open_own_file(lock, name, O_RDWR);
+        if (fd < 0) *why = with_error(lock.name + " cannot be opened");
+        return fd;
+    }
+    const bool others_file = S_ISREG(name.st_mode) && !own;
+    if ((own || others_file) && directory_is_the_users(lock)) {
+        int fd = replace_lock_file(lock, own ? lock_contents(lock, name) : std::string());
+        if (fd >= 0) return fd;
+    }
+    if (own) {
+        // Not to be replaced here: set back to 0600 at least.
+        int fd = open_own_file(lock, name, O_RDWR);
+        if (fd >= 0) fchmod(fd, 0600);
+        if (fd < 0) *why = with_error(lock.name + " cannot be opened");
+        return fd;
+    }
+    *why = lock.name + (others_file ? " is another user's file" : " is not a regular file");
+    return -1;
 }
 
 // The file is kept: removing it again would let a copy that opened the old
 // one and a copy that made a new one both hold "the" lock. The lock ends
-// with the process, and commands never inherit the descriptor.
-Guard platform_lock_file(const FilePlace& lock, FileHandle* file) {
+// with the process, and commands never inherit the descriptor. Once the
+// lock is taken, the name must still lead to the locked file: a copy that
+// replaced it meanwhile holds the new one.
+Guard platform_lock_file(const FilePlace& lock, FileHandle* file, std::string* why) {
     *file = NO_FILE;
-    int fd = open_lock_file(lock);
-    if (fd < 0) return Guard::unavailable;
-    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        bool busy = errno == EWOULDBLOCK;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = open_lock_file(lock, why);
+        if (fd < 0) return Guard::unavailable;
+        int locked = 0;
+        while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0) {
+            bool busy = errno == EWOULDBLOCK;
+            *why = with_error(lock.name + " cannot be locked");
+            close(fd);
+            return busy ? Guard::busy : Guard::unavailable;
+        }
+        struct stat name {}, held {};
+        if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0 &&
+            fstat(fd, &held) == 0 && name.st_ino == held.st_ino && name.st_dev == held.st_dev) {
+            *file = handle(fd);
+            return Guard::held;
+        }
         close(fd);
-        return busy ? Guard::busy : Guard::unavailable;
     }
-    *file = handle(fd);
-    return Guard::held;
+    *why = lock.name + " keeps being replaced";
+    return Guard::unavailable;
 }
 
 FileHandle platform_open_lock_for_reading(const FilePlace& lock) {
@@ -361,11 +462,6 @@ FileFacts platform_file_facts(const FilePlace& file) {
         if (fd >= 0) close(fd);
     }
     return facts;
-}
-
-static std::string directory_part(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // Each link's text is read where it stands: a relative one is taken from

@@ -173,31 +173,48 @@ DirHandle platform_open_directory(const std::string& directory) {
     return held == INVALID_HANDLE_VALUE ? NO_DIRECTORY : reinterpret_cast<DirHandle>(held);
 }
 
-// The lock is the file itself, opened with no sharing: every path to the
-// folder (a mapped drive, subst, a UNC or short name), every session and
-// every machine on a shared folder meets the same file. It is created when
-// missing and kept; the system closes it with the process, and the handle
-// is not inheritable. A name that is a directory or a link is not used.
-Guard platform_lock_file(const FilePlace& lock, FileHandle* held) {
+// The lock is a byte-range lock on the lock file, far beyond its contents:
+// every path to the folder (a mapped drive, subst, a UNC or short name),
+// every session and every machine on a shared folder meets the same file,
+// and another program's handle on it (an indexer, a backup) holds nothing
+// off. The file is created when missing and kept; the system ends the lock
+// with the process, and the handle is not inheritable. A name that is a
+// directory or a link is not used.
+static const DWORD LOCK_AT_HIGH = 0x40000000;  // the byte at offset 2^62
+
+Guard platform_lock_file(const FilePlace& lock, FileHandle* held, std::string* why) {
     *held = NO_FILE;
     DWORD attributes = GetFileAttributesA(lock.path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        *why = lock.name + " is not a regular file";
         return Guard::unavailable;
-    HANDLE file =
-        CreateFileA(lock.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_SHARING_VIOLATION ? Guard::busy : Guard::unavailable;
+    }
+    HANDLE file = CreateFileA(lock.path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        *why = lock.name + " cannot be opened (" + error_text(GetLastError()) + ")";
+        return Guard::unavailable;
+    }
     if (!is_disk_file(file)) {
         CloseHandle(file);
+        *why = lock.name + " is not a regular file";
+        return Guard::unavailable;
+    }
+    OVERLAPPED at{};
+    at.OffsetHigh = LOCK_AT_HIGH;
+    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Guard::busy;
+        *why = lock.name + " cannot be locked (" + error_text(error) + ")";
         return Guard::unavailable;
     }
     *held = handle(file);
     return Guard::held;
 }
 
-// While a start holds the lock file, nothing else opens it.
 FileHandle platform_open_lock_for_reading(const FilePlace& lock) {
     DWORD attributes = GetFileAttributesA(lock.path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||

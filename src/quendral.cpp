@@ -271,11 +271,14 @@ int quendral_main(int argc, char** argv) {
 
     // Two copies in one directory would both run the day's entries.
     FileHandle lock = NO_FILE;
-    Guard guard = platform_lock_file(file_place(directory + LOCK_FILE_NAME), &lock);
+    std::string why;
+    Guard guard = platform_lock_file(file_place(directory + LOCK_FILE_NAME), &lock, &why);
     if (guard == Guard::busy) {
         if (s.verbose) print_message("QUENDRAL is already running in this directory.\n");
         return 0;
     }
+    if (guard == Guard::unavailable && s.verbose)
+        print_message("Starting without a guard: " + why + ".\n");
     const std::string record = directory + RECORD_FILE_NAME;
     RecordBytes on_disk;
     if (!read_run_record(record, s, &on_disk)) fatal_error("Unable to read " + record + ".", 1);

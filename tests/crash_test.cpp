@@ -2,6 +2,9 @@
 // fault injection, which needs no hook in the program: a kill at every
 // system call of a run, failing saves, read errors, and what the save and
 // the run's progress do on the way (the names made, the flushes).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -449,6 +452,35 @@ TEST(Crash, TheProgressIsOnTheDiskBeforeTheCommandStarts) {
               "wfsew"
               "w")
         << read_file(logs.file("log"));
+}
+
+// A lock file replaced while a start has opened the old one and not yet
+// locked it (another copy mending it): the start finds that the name no
+// longer leads to the file it locked, looks again, and meets the copy that
+// holds the new one.
+TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
+    REQUIRE_STRACE();
+    Start start;
+    const std::string lock = start.dir.file(".QUENDRAL.LCK");
+    write_file(lock, "");
+    chmod(lock.c_str(), 0600);
+    Launch setup{.env = {{"COMSPEC", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}},
+                 .prefix = {"strace", "-o", "/dev/null", "-e", "trace=flock", "-e",
+                            "inject=flock:delay_enter=1000000:when=1"}};
+    StartedProgram started = start_program(quendral_command({"-q"}), start.dir.path, setup);
+    usleep(300000);
+    const std::string fresh = start.dir.file("fresh");
+    write_file(fresh, "");
+    chmod(fresh.c_str(), 0600);
+    int held = open(fresh.c_str(), O_RDWR);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    ASSERT_EQ(rename(fresh.c_str(), lock.c_str()), 0);
+    ProgramResult r = wait_program(started);
+    close(held);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    EXPECT_EQ(start.record(), start.before);
 }
 
 // A failed flush of the directory after the rename is reported: the

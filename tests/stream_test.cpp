@@ -214,8 +214,10 @@ void end_holder(pid_t holder) {
 }
 
 // A lock that another user holds never stops a start: one on the directory
-// means nothing any more, and a `.QUENDRAL.LCK` that is not a regular file of
-// the running user is not used (the start goes on without a guard).
+// means nothing any more, another user's lock file in a directory of the
+// running user's is replaced by one of the user's, and a `.QUENDRAL.LCK`
+// that is not a regular file is not used (the start goes on without a
+// guard).
 TEST(Guard, NoOtherUserCanHoldItOff) {
     if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
     enum class Planted { nothing, others_file, link, directory, fifo };
@@ -268,11 +270,121 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
         ASSERT_EQ(lstat(lock.c_str(), &info), 0);
         switch (c.planted) {
         case Planted::nothing: EXPECT_TRUE(S_ISREG(info.st_mode)); break;
-        case Planted::others_file: EXPECT_EQ(info.st_uid, 65534u); break;
+        case Planted::others_file:
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_uid, geteuid());
+            EXPECT_EQ(info.st_mode & 07777, 0600u);
+            break;
         case Planted::link: EXPECT_TRUE(S_ISLNK(info.st_mode)); break;
         case Planted::directory: EXPECT_TRUE(S_ISDIR(info.st_mode)); break;
         case Planted::fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
         }
+    }
+}
+
+// Copies of the user's started together in `dir`, a command of the first
+// holding it until the others have met the guard: how many ran the entry
+// (ran.txt) and how many were turned away.
+int busy_of_copies_as_nobody(const OpenDir& dir, int copies) {
+    std::vector<StartedProgram> started;
+    for (int i = 0; i < copies; ++i)
+        started.push_back(start_program(quendral_command({}, true), dir.path,
+                                        {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true}));
+    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
+    wait_until_busy(started, copies - 1);
+    write_file(dir.file("go"), "");
+    int busy = 0;
+    for (const auto& s : started) {
+        ProgramResult r = wait_program(s);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        busy += r.err.find(BUSY) != std::string::npos;
+    }
+    return busy;
+}
+
+// The guard mends what it can in a directory of the user's own: a lock file
+// left by a run as root, or one that others could open (and lock) after a
+// `chmod -R go+rX`, is replaced by a new one of mode 0600, and copies
+// started together run the daily entry once.
+TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool others_hold_a_shared_lock;
+    };
+    const Case cases[] = {
+        {"left by a run as root", 0, 0600, false},
+        {"the user's, readable by all and locked by another user", 65534, 0644, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir;
+        const std::string lock = dir.file(".QUENDRAL.LCK");
+        write_file(lock, "");
+        ASSERT_EQ(chown(lock.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(lock.c_str(), c.mode), 0);
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt; " + Place::held() + "\n");
+        for (const std::string& name :
+             {dir.path, dir.file("QUENDRAL.REC"), dir.file("QUENDRAL.DAT")})
+            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+        chmod(dir.path.c_str(), 0755);
+        // Another user (root, to the user) holds a shared lock on the file.
+        int held = c.others_hold_a_shared_lock ? open(lock.c_str(), O_RDONLY) : -1;
+        if (c.others_hold_a_shared_lock) {
+            ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);
+        }
+        EXPECT_EQ(busy_of_copies_as_nobody(dir, 3), 2);
+        if (held >= 0) close(held);
+        EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\n");
+        struct stat info {};
+        ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(listing(dir.path),
+                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC", "go",
+                                            "ran.txt", "started"}));
+    }
+}
+
+// Where no guard can be had, a start says why and runs as before.
+TEST(Guard, AStartWithoutAGuardSaysWhy) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    struct Case {
+        const char* name;
+        mode_t directory_mode;
+        bool planted_by_another_user;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"another user's lock file in a shared sticky directory", 01777, true,
+         ".QUENDRAL.LCK is another user's file"},
+        {"a directory the user can read but not write", 0755, false,
+         ".QUENDRAL.LCK cannot be made (Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir;
+        if (c.planted_by_another_user) write_file(dir.file(".QUENDRAL.LCK"), "");
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily\n");
+        for (const std::string& name : {dir.file("QUENDRAL.REC"), dir.file("QUENDRAL.DAT")})
+            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+        chmod(dir.file("QUENDRAL.REC").c_str(), 0666);  // the save rewrites it in place
+        chmod(dir.path.c_str(), c.directory_mode);
+        ProgramResult r = run_program(quendral_command({}, true), dir.path,
+                                      {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "daily\n");
+        EXPECT_NE(r.err.find(banner() + "Starting without a guard: " + c.why + ".\nLast execution"),
+                  std::string::npos)
+            << r.err;
+        ProgramResult quiet = run_program(quendral_command({"-q"}, true), dir.path,
+                                          {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true});
+        EXPECT_EQ(quiet.err, "");
+        chmod(dir.path.c_str(), 0777);
     }
 }
 
