@@ -237,8 +237,9 @@ static std::string directory_part(const std::string& path) {
 static bool directory_is_the_users(const FilePlace& file) {
     struct stat info {};
     const std::string directory = directory_part(file.path);
-    int got = file.directory != NO_DIRECTORY ? fstat(static_cast<int>(file.directory), &info)
-                                             : stat(directory.empty() ? "." : directory.c_str(), &info);
+    int got = file.directory != NO_DIRECTORY
+                  ? fstat(static_cast<int>(file.directory), &info)
+                  : stat(directory.empty() ? "." : directory.c_str(), &info);
     return got == 0 && info.st_uid == geteuid() && (info.st_mode & S_ISVTX) == 0;
 }
 
@@ -286,6 +287,42 @@ static std::string with_error(const std::string& what) {
     return what + " (" + std::strerror(errno) + ")";
 }
 
+// A lock file the running user may use as it is: the user's own, mode 0600.
+static bool is_usable_lock(const struct stat& name) {
+    return is_own_regular_file(name) && (name.st_mode & 0777) == 0600;
+}
+
+// Replaces a lock file that is not the user's alone, under an exclusive lock
+// on the directory: copies that looked at the old file before one of them
+// replaced it look again, and so never replace a lock file that a copy
+// holds. -1 when the directory cannot be locked within a second (another
+// user may hold it) or the file can be used as it is.
+static int replace_under_directory_lock(const FilePlace& lock) {
+    const std::string directory = directory_part(lock.path);
+    int held =
+        lock.directory != NO_DIRECTORY
+            ? openat(static_cast<int>(lock.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (held < 0) return -1;
+    int locked = -1;
+    for (int wait = 0; wait < 200 && (locked = flock(held, LOCK_EX | LOCK_NB)) != 0; ++wait) {
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        usleep(5000);
+    }
+    int fd = -1;
+    struct stat name {};
+    if (locked == 0 && fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(name.st_mode)) {
+        if (is_usable_lock(name))
+            fd = open_own_file(lock, name, O_RDWR);
+        else
+            fd = replace_lock_file(
+                lock, is_own_regular_file(name) ? lock_contents(lock, name) : std::string());
+    }
+    close(held);
+    return fd;
+}
+
 // Opens the lock file, only ever a regular file of the running user with
 // mode 0600: a name that is anything else is looked at but never opened,
 // so that no device or FIFO another user planted there is touched. Where
@@ -313,14 +350,14 @@ static int open_lock_file(const FilePlace& lock, std::string* why) {
         }
     }
     const bool own = is_own_regular_file(name);
-    if (own && (name.st_mode & 0777) == 0600) {
+    if (is_usable_lock(name)) {
         int fd = open_own_file(lock, name, O_RDWR);
         if (fd < 0) *why = with_error(lock.name + " cannot be opened");
         return fd;
     }
     const bool others_file = S_ISREG(name.st_mode) && !own;
     if ((own || others_file) && directory_is_the_users(lock)) {
-        int fd = replace_lock_file(lock, own ? lock_contents(lock, name) : std::string());
+        int fd = replace_under_directory_lock(lock);
         if (fd >= 0) return fd;
     }
     if (own) {
@@ -353,7 +390,8 @@ Guard platform_lock_file(const FilePlace& lock, FileHandle* file, std::string* w
             close(fd);
             return busy ? Guard::busy : Guard::unavailable;
         }
-        struct stat name {}, held {};
+        struct stat name {
+        }, held{};
         if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0 &&
             fstat(fd, &held) == 0 && name.st_ino == held.st_ino && name.st_dev == held.st_dev) {
             *file = handle(fd);
