@@ -186,6 +186,20 @@ check "cut off: a third start runs nothing" "" "$err"
 check "cut off: nothing again" $'one\ntwo\nthree' "$(no_cr < ran.txt)"
 cd ..
 
+# Another program's handle on the lock file (an indexer, a backup tool)
+# holds no start off: the guard is a byte-range lock, not the file's sharing.
+hold_open=$(dirname "$exe")/../tests/hold_open.exe
+mkdir shared-lock && cd shared-lock
+record $((today - 1)) 7 5 0 > QUENDRAL.REC
+printf 'PERD,echo daily>>ran.txt\r\n' > QUENDRAL.DAT
+run "$exe" -q >/dev/null  # makes the lock file
+record $((today - 1)) 7 5 0 > QUENDRAL.REC
+rm -f ran.txt
+err=$(run "$hold_open" .QUENDRAL.LCK "$(winepath -w "$exe")" -q)
+check "lock file held open by another program" "" "$err"
+check "lock file held open: the entry ran" "daily" "$(no_cr < ran.txt)"
+cd ..
+
 # A lock file name that is a directory is not used: the start goes on.
 mkdir lockdir && cd lockdir
 mkdir .QUENDRAL.LCK
