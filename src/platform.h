@@ -58,10 +58,12 @@ bool platform_error_stream_is_journal();
 bool platform_write_output(std::string_view text);
 
 // How a command ended: its exit code, or -1 when it could not be started,
-// and in words what went wrong (empty for exit code 0).
+// and in words what went wrong (empty for exit code 0). `ran` tells that the
+// interpreter ran and the code is its own: a command may end with -1 too.
 struct CommandEnd {
     int code = 0;
     std::string how;
+    bool ran = false;
 };
 
 // Runs `command_line` through `interpreter` with the program's environment,

@@ -139,10 +139,11 @@ static CommandEnd wait_for(pid_t pid) {
     }
     if (WIFSIGNALED(status)) {
         int signal = WTERMSIG(status);
-        return CommandEnd{128 + signal, signal_words(signal)};
+        return CommandEnd{128 + signal, signal_words(signal), true};
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return CommandEnd{code, code != 0 ? "exited with status " + std::to_string(code) : ""};
+    return CommandEnd{code, code != 0 ? "exited with status " + std::to_string(code) : "",
+                      code != -1};
 }
 
 // Ctrl-C or Ctrl-\ at the terminal reaches the whole process group: while

@@ -147,7 +147,8 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     int result = static_cast<int>(code);
-    return CommandEnd{result, result != 0 ? "exited with status " + std::to_string(result) : ""};
+    return CommandEnd{result, result != 0 ? "exited with status " + std::to_string(result) : "",
+                      true};
 }
 
 static FileHandle handle(HANDLE file) {

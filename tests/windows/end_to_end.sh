@@ -69,6 +69,10 @@ record "$today" 0 0 0 > QUENDRAL.REC
 printf 'AWS,exit 3\nAWS,exit 0\n' > QUENDRAL.DAT
 err=$(run "$exe" -q)
 check "command exiting 3" $'\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3' "$err"
+# A command's own exit code -1 is the command's, not a start that failed.
+printf 'AWS,exit /b -1\r\n' > QUENDRAL.DAT
+err=$(run "$exe" -q)
+check "command exiting -1" $'\n\a*** Error, Code: -1 ***\n: exit /b -1: exited with status -1' "$err"
 cd ..
 
 # A COMSPEC that names nothing that can be started runs nothing and keeps
