@@ -122,7 +122,7 @@ void platform_expect_filling(void* bytes, std::size_t size);
 // Returns false when the system reports a failure on closing.
 bool platform_close(FileHandle file);
 // The open file belongs to a user other than the running one and root, or
-// anyone may write to it.
+// anyone may write to it; for root, also a group other than root's own.
 bool platform_others_can_change(FileHandle file);
 
 // What a save needs to know of the file at a place.

@@ -214,6 +214,12 @@ static bool is_own_regular_file(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
+// A file or link of the running user or of root, who can change anything
+// anyway, is out of other users' hands.
+static bool is_in_hand(uid_t owner) {
+    return owner == geteuid() || owner == 0;
+}
+
 // Opens the lock file, only ever a regular file of the running user: a
 // name that is anything else is looked at but never opened, so that no
 // device or FIFO another user planted there is touched.
@@ -303,10 +309,13 @@ bool platform_close(FileHandle file) {
     return close(descriptor(file)) == 0;
 }
 
+// A user's own group may write: the user chose its members. For root a
+// group write right is another user's unless the group is root's own.
 bool platform_others_can_change(FileHandle file) {
     struct stat info {};
     if (fstat(descriptor(file), &info) != 0) return true;
-    return (info.st_uid != geteuid() && info.st_uid != 0) || (info.st_mode & S_IWOTH) != 0;
+    bool group = geteuid() == 0 && (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
+    return !is_in_hand(info.st_uid) || (info.st_mode & S_IWOTH) != 0 || group;
 }
 
 // Attributes that a new file would not get: an access control list, or

@@ -115,26 +115,35 @@ TEST(Faults, ARecordThatCannotBeReadEndsTheStart) {
 }
 
 // An event file that a user other than the running one (or root) can change
-// is not run: its commands would run with this user's rights.
+// is not run: its commands would run with this user's rights. For root a
+// group write right counts as another user's unless the group is root's
+// own; a user's run takes the user's choice of group.
 TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
     if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
     struct Case {
         const char* name;
         uid_t owner;
+        gid_t group;
         mode_t mode;
         bool behind_a_link;
         bool as_nobody;
         bool refused;
     };
     const Case cases[] = {
-        {"another user's file, root run", 65534, 0644, false, false, true},
-        {"another user's file behind a link, root run", 65534, 0644, true, false, true},
-        {"writable by others, root run", 0, 0646, false, false, true},
-        {"writable by the group, root run", 0, 0664, false, false, false},
-        {"root's file, user run", 0, 0644, false, true, false},
-        {"own file writable by others, user run", 65534, 0666, false, true, true},
-        {"own file writable by others behind a link, user run", 65534, 0666, true, true, true},
-        {"own file writable by the group, user run", 65534, 0664, false, true, false},
+        {"another user's file, root run", 65534, 65534, 0644, false, false, true},
+        {"another user's file behind a link, root run", 65534, 65534, 0644, true, false, true},
+        {"writable by others, root run", 0, 0, 0646, false, false, true},
+        {"writable by root's group, root run", 0, 0, 0664, false, false, false},
+        {"writable by another group, root run", 0, 4343, 0664, false, false, true},
+        {"writable by another group behind a link, root run", 0, 4343, 0664, true, false, true},
+        {"another group that may not write, root run", 0, 4343, 0644, false, false, false},
+        {"root's file, user run", 0, 0, 0644, false, true, false},
+        {"root's file writable by another group, user run", 0, 4343, 0664, false, true, false},
+        {"own file writable by others, user run", 65534, 65534, 0666, false, true, true},
+        {"own file writable by others behind a link, user run", 65534, 65534, 0666, true, true,
+         true},
+        {"own file writable by the group, user run", 65534, 65534, 0664, false, true, false},
+        {"own file writable by another group, user run", 65534, 4343, 0664, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +154,7 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
         ASSERT_EQ(chown(record.c_str(), c.as_nobody ? 65534 : 0, c.as_nobody ? 65534 : 0), 0);
         const std::string events = dir.file(c.behind_a_link ? "events.txt" : "QUENDRAL.DAT");
         write_file(events, "AWS,echo ran\n");
-        ASSERT_EQ(chown(events.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chown(events.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(chmod(events.c_str(), c.mode), 0);
         if (c.behind_a_link)
             std::filesystem::create_symlink("events.txt", dir.file("QUENDRAL.DAT"));
