@@ -691,7 +691,7 @@ int quendral_plan_main(int argc, char** argv) {
         event_path = directory + EVENT_FILE_NAME;
         record_path = directory + RECORD_FILE_NAME;
     }
-    if (!read_run_record(record_path, s)) fatal_error("Unable to read " + record_path + ".", 2);
+    read_run_record_or_end(record_path, s, 2);
     update_run_count(s);
     // The report can run to millions of rows: written in large pieces.
     static char output[1 << 16];

@@ -135,8 +135,13 @@ struct FileFacts {
 
 FileFacts platform_file_facts(const FilePlace& file);
 // Where a chain of symbolic links at `file` ends: the place a save through
-// them creates; `file` itself when it is no link.
-FilePlace platform_link_end(const FilePlace& file);
+// them creates; `file` itself when it is no link. `*own` tells whether every
+// link on the way is the running user's or root's; the walk stops at the
+// first that is not.
+FilePlace platform_link_end(const FilePlace& file, bool* own);
+// Whether the open file is the one the name at `file` leads to now, through
+// links of the running user or root only.
+bool platform_reached_through_own_links(const FilePlace& file, FileHandle opened);
 // Opens the file for writing without cutting it and without waiting for a
 // reader, following links as the system does.
 FileHandle platform_open_for_writing(const FilePlace& file);

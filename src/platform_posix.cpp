@@ -357,13 +357,29 @@ static std::string directory_part(const std::string& path) {
 }
 
 // Each link's text is read where it stands: a relative one is taken from
-// the directory that holds the link.
-FilePlace platform_link_end(const FilePlace& file) {
+// the directory that holds the link. The text counts as the link's only
+// when the name holds the same link of the same owner before and after
+// the reading, so that a link swapped in meanwhile cannot pass as one
+// looked at.
+FilePlace platform_link_end(const FilePlace& file, bool* own) {
     FilePlace end = file;
+    *own = true;
     std::string& name = end.directory == NO_DIRECTORY ? end.path : end.name;
     for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (fstatat(at_fd(end), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link.st_mode))
+            break;
         char text[4096];
         ssize_t length = readlinkat(at_fd(end), name.c_str(), text, sizeof text - 1);
+        struct stat again {};
+        bool same = fstatat(at_fd(end), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    again.st_dev == link.st_dev && again.st_ino == link.st_ino &&
+                    again.st_uid == link.st_uid;
+        if (!same || !is_in_hand(link.st_uid)) {
+            *own = false;
+            break;
+        }
         if (length < 0) break;
         std::string target(text, static_cast<std::size_t>(length));
         if (!target.starts_with('/')) target.insert(0, directory_part(name));
@@ -375,6 +391,16 @@ FilePlace platform_link_end(const FilePlace& file) {
     return end;
 }
 
+bool platform_reached_through_own_links(const FilePlace& file, FileHandle opened) {
+    bool own = false;
+    FilePlace end = platform_link_end(file, &own);
+    struct stat named {};
+    struct stat open {};
+    return own && fstatat(at_fd(end), at_name(end), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(descriptor(opened), &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
 FileHandle platform_open_for_writing(const FilePlace& file) {
     return handle(open_at(file, O_WRONLY | O_NONBLOCK | O_NOCTTY));
 }
@@ -383,7 +409,9 @@ FileHandle platform_create_new_file(const FilePlace& file, const FilePlace* like
     struct stat old {};
     bool has_old = like != nullptr && fstatat(at_fd(*like), at_name(*like), &old, 0) == 0 &&
                    S_ISREG(old.st_mode);
-    mode_t mode = has_old ? (old.st_mode & 07777) : 0666;
+    // A new file is no one else's to write: a record that others can write
+    // is refused at the next start.
+    mode_t mode = has_old ? (old.st_mode & 07777) : 0644;
     int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0777);
     *taken = fd < 0 && errno == EEXIST;
     if (fd < 0 || !has_old) return handle(fd);

@@ -255,8 +255,15 @@ FileFacts platform_file_facts(const FilePlace& path) {
     return facts;
 }
 
-FilePlace platform_link_end(const FilePlace& file) {
+// Links are not followed by hand here, and whose they are is the access
+// control list's matter.
+FilePlace platform_link_end(const FilePlace& file, bool* own) {
+    *own = true;
     return file;
+}
+
+bool platform_reached_through_own_links(const FilePlace&, FileHandle) {
+    return true;
 }
 
 FileHandle platform_open_for_writing(const FilePlace& path) {

@@ -275,7 +275,7 @@ int quendral_main(int argc, char** argv) {
         return 0;
     }
     const std::string record = directory + RECORD_FILE_NAME;
-    if (!read_run_record(record, s)) fatal_error("Unable to read " + record + ".", 1);
+    read_run_record_or_end(record, s, 1);
     update_run_count(s);
     print_status(s);
     // Days counted back from a later last run would run entries again and

@@ -130,9 +130,16 @@ void hold_run_directory(const std::string& directory);
 // The place of the file at `path`, through the held directory where it is in it.
 FilePlace file_place(const std::string& path);
 
-// False when a record is there but cannot be opened or read: only a missing
-// one (a dangling link included) means that no run was ever recorded.
-bool read_run_record(const std::string& path, RunState& state);
+// How reading the record went. Only a missing record (a dangling link of
+// the user's own included) reads as no run recorded; one that is there but
+// cannot be opened or read is unreadable. The record must be out of other
+// users' hands: a file of the running user (or root) that no one else can
+// write, reached through links of theirs only.
+enum class RecordRead { read, unreadable, others_can_change };
+
+RecordRead read_run_record(const std::string& path, RunState& state);
+// Reads the record into the state, or ends the process with what is wrong.
+void read_run_record_or_end(const std::string& path, RunState& state, int exit_code);
 // Whether a save could store the record now: the record opens for writing,
 // or where there is none, a new file can be made for it.
 bool record_can_be_saved(const std::string& path);

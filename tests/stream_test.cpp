@@ -278,7 +278,10 @@ TEST(Guard, ADirectoryThatCannotBeReadIsGuarded) {
     OpenDir dir;
     write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt; " + Place::held() + "\n");
     write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
-    chmod(dir.file("QUENDRAL.REC").c_str(), 0666);
+    // The record of the user the copies run as.
+    if (running_as_root()) {
+        ASSERT_EQ(chown(dir.file("QUENDRAL.REC").c_str(), 65534, 65534), 0);
+    }
     write_file(dir.file("ran.txt"), "");
     chmod(dir.file("ran.txt").c_str(), 0666);
     chmod(dir.path.c_str(), 0333);

@@ -132,6 +132,10 @@ ProgramResult run_plan(const std::string& directory, const std::vector<std::stri
                        Launch setup = {});
 // Whether `faketime` sets the clock of the built program.
 bool faketime_works();
+// A start (exit status 1) and quendral-plan (exit status 2) on the same
+// files both ended with the fatal error `message`, before anything ran.
+void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
+                         const std::string& message);
 
 // A directory that a user without root rights can use.
 struct OpenDir : TempDir {

@@ -226,6 +226,15 @@ std::string recording_interpreter(const TempDir& dir, const std::string& log) {
     return path;
 }
 
+void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
+                         const std::string& message) {
+    EXPECT_EQ(start.exit_code, 1);
+    EXPECT_EQ(start.err, message);
+    EXPECT_EQ(start.out, "");
+    EXPECT_EQ(plan.exit_code, 2);
+    EXPECT_EQ(plan.err, message);
+}
+
 bool faketime_works() {
     static int works = -1;
     if (works < 0) {
