@@ -273,10 +273,16 @@ static const char END_OF_FILE_MARK = 26;  // Ctrl-Z
 // The whole file is read before its first entry runs, so that a command
 // that rewrites it changes the next run, not this one. The bytes take the
 // file's size and one byte more, which ends a last line without a line
-// feed; a file that grows while it is read takes more as it comes.
+// feed; a file that grows while it is read takes more as it comes, up to
+// the limit.
 bool read_event_handle(EventReader& r, FileHandle file) {
     r = EventReader{};
-    std::size_t room = platform_file_size(file) + 1;  // the bytes the buffer holds
+    const std::size_t size = platform_file_size(file);
+    if (size > EVENT_FILE_MAX) {
+        r.too_large = true;
+        return false;
+    }
+    std::size_t room = size + 1;  // the bytes the buffer holds
     r.bytes = std::make_unique_for_overwrite<char[]>(room);
     platform_expect_filling(r.bytes.get(), room);
     std::size_t filled = 0;
@@ -286,8 +292,12 @@ bool read_event_handle(EventReader& r, FileHandle file) {
             long long n = platform_read(file, more, sizeof more);
             if (n < 0) return false;
             if (n == 0) break;
+            if (filled + static_cast<std::size_t>(n) > EVENT_FILE_MAX) {
+                r.too_large = true;
+                return false;
+            }
             // An eighth more each time keeps the copies few.
-            room += std::max(sizeof more, room / 8);
+            room = std::min(room + std::max(sizeof more, room / 8), EVENT_FILE_MAX + 1);
             auto grown = std::make_unique_for_overwrite<char[]>(room);
             std::memcpy(grown.get(), r.bytes.get(), filled);
             std::memcpy(grown.get() + filled, more, static_cast<std::size_t>(n));
@@ -327,6 +337,10 @@ void open_event_file_or_end(EventReader& r, const std::string& path, int exit_co
     }
     bool read = read_event_handle(r, file);
     platform_close(file);
+    if (r.too_large)
+        fatal_error("Unable to read " + path + ": larger than " +
+                        std::to_string(EVENT_FILE_MAX >> 20) + " MiB.",
+                    exit_code);
     if (r.utf16_mark)
         fatal_error("Unable to read " + path + ": UTF-16 text is not supported.", exit_code);
     if (!read) fatal_error("Unable to read " + path + ".", exit_code);

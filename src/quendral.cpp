@@ -122,6 +122,14 @@ void print_error(std::initializer_list<std::string_view> pieces) {
     std::exit(exit_code);
 }
 
+// The message is written as it stands, in both forms: joining its pieces
+// for the journal takes an allocation, which could fail as well.
+[[noreturn]] void fatal_out_of_memory(int exit_code) {
+    platform_write_error(error_report.journal ? "<3>Not enough memory.\n"
+                                              : "\n\aNot enough memory.\n");
+    std::exit(exit_code);
+}
+
 void report_finding(std::string_view kind, std::string_view text) {
     std::string line_number = std::to_string(error_report.line_number);
     write_message(kind == "error" ? PRIORITY_ERROR : PRIORITY_WARNING, false,

@@ -94,6 +94,7 @@ struct Launch {
     bool ignore_sigchld = false;      // SIGCHLD ignored by the parent
     bool block_signals = false;       // every signal blocked by the parent
     long long file_size_limit = -1;   // bytes, as `ulimit -f` sets it
+    long long memory_limit = -1;      // bytes of address space, as `ulimit -v` sets it
     std::vector<std::string> prefix;  // a command that starts the program, such as strace
 };
 
