@@ -315,6 +315,7 @@ TEST(Faults, AUserTakesTheRecordOnlyFromTheirOwnHandInASharedDirectory) {
          Taken::refused},
         {"alice's record", [&] { plant_record(record, alice, alice, 0644); }, Taken::refused},
         {"own record open to all", [&] { plant_record(record, me, me, 0666); }, Taken::refused},
+        {"root's record open to all", [&] { plant_record(record, 0, 0, 0666); }, Taken::refused},
         {"alice's dangling link", [&] { plant_link("theirs.rec", record, alice); }, Taken::refused},
         {"alice's link to own record",
          [&] {
