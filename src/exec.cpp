@@ -68,7 +68,7 @@ void run_command(std::string_view command_line) {
     const std::string& shell = interpreter();
     CommandEnd end = platform_run_command(shell, command);
     if (end.code == 0) return;
-    const std::string& what = end.code == -1 ? shell : command;
+    const std::string& what = end.ran ? command : shell;
     print_error(
         {"*** Error, Code: ", std::to_string(end.code), " ***\n: ", what, ": ", end.how, "\n"});
 }

@@ -60,16 +60,44 @@ FilePlace file_place(const std::string& path) {
     return place;
 }
 
+// The record opened for reading or writing, only through links of the
+// running user (or root) and only when the file opened is the one they lead
+// to: another user could otherwise reset the record, or have a root run cut
+// or create a file of their choosing. Another user's link is not followed
+// even to look, as opening a device it names can do something. `*others`
+// tells that such a link stood in the way; `*missing` that nothing is there.
+static FileHandle open_record(const FilePlace& record, bool writing, bool* missing, bool* others) {
+    bool own = false;
+    platform_link_end(record, &own);
+    *missing = false;
+    *others = !own;
+    if (!own) return NO_FILE;
+    FileHandle file = writing ? platform_open_for_writing(record)
+                              : platform_open_for_reading(record, false, missing);
+    if (file != NO_FILE && !platform_reached_through_own_links(record, file)) {
+        platform_close(file);
+        *others = true;
+        return NO_FILE;
+    }
+    return file;
+}
+
 // Whatever the record yields at once: a FIFO or device never makes the
 // start wait.
-bool read_run_record(const std::string& path, RunState& state, RecordBytes* read_bytes) {
+RecordRead read_run_record(const std::string& path, RunState& state, RecordBytes* read_bytes) {
     unsigned char bytes[RECORD_SIZE];
     std::size_t length = 0;
     bool missing = false;
-    FileHandle file = platform_open_for_reading(file_place(path), false, &missing);
-    if (file == NO_FILE && !missing) return false;
+    bool others = false;
+    FileHandle file = open_record(file_place(path), false, &missing, &others);
+    if (others) return RecordRead::others_can_change;
+    if (file == NO_FILE && !missing) return RecordRead::unreadable;
     bool read = true;
     if (file != NO_FILE) {
+        if (platform_others_can_change(file)) {
+            platform_close(file);
+            return RecordRead::others_can_change;
+        }
         while (length < RECORD_SIZE) {
             long long n = platform_read(file, bytes + length, RECORD_SIZE - length);
             if (n < 0) read = false;
@@ -78,14 +106,24 @@ bool read_run_record(const std::string& path, RunState& state, RecordBytes* read
         }
         platform_close(file);
     }
-    if (!read) return false;
+    if (!read) return RecordRead::unreadable;
     decode_run_record(bytes, length, state);
     if (read_bytes != nullptr) {
         *read_bytes = RecordBytes{};
         std::copy(bytes, bytes + length, read_bytes->bytes.begin());
         read_bytes->length = static_cast<uint8_t>(length);
     }
-    return true;
+    return RecordRead::read;
+}
+
+void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
+                            RecordBytes* read_bytes) {
+    switch (read_run_record(path, state, read_bytes)) {
+    case RecordRead::read: return;
+    case RecordRead::unreadable: fatal_error("Unable to read " + path + ".", exit_code);
+    case RecordRead::others_can_change:
+        fatal_error("Unable to read " + path + ": other users can change it.", exit_code);
+    }
 }
 
 // The names a save gives its new file before it replaces the record.
@@ -110,18 +148,28 @@ static FilePlace new_file_beside(const FilePlace& record) {
     return place;
 }
 
+// Opens the record for writing where `open_record` would.
+static FileHandle open_record_for_writing(const FilePlace& record) {
+    bool missing = false;
+    bool others = false;
+    return open_record(record, true, &missing, &others);
+}
+
 bool record_can_be_saved(const std::string& path) {
     FilePlace record = file_place(path);
     FileFacts facts = platform_file_facts(record);
     if (facts.exists) {
-        FileHandle file = platform_open_for_writing(record);
+        FileHandle file = open_record_for_writing(record);
         if (file == NO_FILE) return false;
         platform_close(file);
         return true;
     }
     // No record yet: the save makes its new file beside it, or the file
-    // a dangling link names.
-    return platform_can_create(facts.is_link ? platform_link_end(record) : new_file_beside(record));
+    // a dangling link of the user's own names.
+    if (!facts.is_link) return platform_can_create(new_file_beside(record));
+    bool own = false;
+    FilePlace end = platform_link_end(record, &own);
+    return own && platform_can_create(end);
 }
 
 // The normal save: the new record goes to a file of its own, reaches the
@@ -163,7 +211,7 @@ static bool save_by_replacing(const FilePlace& record, bool exists, const unsign
 // extended attributes), and where the normal save failed.
 static void save_in_place(FileHandle file, const FilePlace& record, const unsigned char* bytes,
                           bool made = false) {
-    if (file == NO_FILE) file = platform_open_for_writing(record);
+    if (file == NO_FILE) file = open_record_for_writing(record);
     if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
     // One write of all 16 bytes: a kill or a full disk between fields would
     // leave today's day with the old time and count. Its failure is that of
@@ -175,11 +223,13 @@ static void save_in_place(FileHandle file, const FilePlace& record, const unsign
 }
 
 // No record yet: one is made by the normal save, else as a new file that
-// is removed again when it cannot take the record; a dangling link gets
-// the file it names.
+// is removed again when it cannot take the record; a dangling link of the
+// user's own gets the file it names.
 static void save_new_record(const FilePlace& record, bool is_link, const unsigned char* bytes) {
     if (!is_link && save_by_replacing(record, false, bytes)) return;
-    const FilePlace made = is_link ? platform_link_end(record) : record;
+    bool own = true;
+    const FilePlace made = is_link ? platform_link_end(record, &own) : record;
+    if (!own) fatal_error(DATE_FAILED, 1);
     bool taken = false;
     FileHandle file = platform_create_new_file(made, nullptr, &taken);
     if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
@@ -193,7 +243,7 @@ void write_run_record(const std::string& path, const RunState& state) {
     FileFacts facts = platform_file_facts(record);
     if (!facts.exists) return save_new_record(record, facts.is_link, bytes);
     // A save fails wherever rewriting the record would be refused.
-    FileHandle old = platform_open_for_writing(record);
+    FileHandle old = open_record_for_writing(record);
     if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
     if (facts.replaceable) {
         platform_close(old);
@@ -434,10 +484,16 @@ static const char END_OF_FILE_MARK = 26;  // Ctrl-Z
 // The whole file is read before its first entry runs, so that a command
 // that rewrites it changes the next run, not this one. The bytes take the
 // file's size and one byte more, which ends a last line without a line
-// feed; a file that grows while it is read takes more as it comes.
+// feed; a file that grows while it is read takes more as it comes, up to
+// the limit.
 bool read_event_handle(EventReader& r, FileHandle file) {
     r = EventReader{};
-    std::size_t room = platform_file_size(file) + 1;  // the bytes the buffer holds
+    const std::size_t size = platform_file_size(file);
+    if (size > EVENT_FILE_MAX) {
+        r.too_large = true;
+        return false;
+    }
+    std::size_t room = size + 1;  // the bytes the buffer holds
     r.bytes = std::make_unique_for_overwrite<char[]>(room);
     platform_expect_filling(r.bytes.get(), room);
     std::size_t filled = 0;
@@ -447,8 +503,12 @@ bool read_event_handle(EventReader& r, FileHandle file) {
             long long n = platform_read(file, more, sizeof more);
             if (n < 0) return false;
             if (n == 0) break;
+            if (filled + static_cast<std::size_t>(n) > EVENT_FILE_MAX) {
+                r.too_large = true;
+                return false;
+            }
             // An eighth more each time keeps the copies few.
-            room += std::max(sizeof more, room / 8);
+            room = std::min(room + std::max(sizeof more, room / 8), EVENT_FILE_MAX + 1);
             auto grown = std::make_unique_for_overwrite<char[]>(room);
             std::memcpy(grown.get(), r.bytes.get(), filled);
             std::memcpy(grown.get() + filled, more, static_cast<std::size_t>(n));
@@ -488,6 +548,10 @@ void open_event_file_or_end(EventReader& r, const std::string& path, int exit_co
     }
     bool read = read_event_handle(r, file);
     platform_close(file);
+    if (r.too_large)
+        fatal_error("Unable to read " + path + ": larger than " +
+                        std::to_string(EVENT_FILE_MAX >> 20) + " MiB.",
+                    exit_code);
     if (r.utf16_mark)
         fatal_error("Unable to read " + path + ": UTF-16 text is not supported.", exit_code);
     if (!read) fatal_error("Unable to read " + path + ".", exit_code);

@@ -41,7 +41,8 @@ static const char* const PLAN_USAGE =
     "the program started once a day: \"*\" when the entry runs, \".\" when not.\n"
     "\n"
     "Exit status: 0 without errors, 1 with errors or when the report cannot be\n"
-    "written, 2 when the event file cannot be read or the arguments are wrong.\n"
+    "written, 2 when the event file (at most 64 MiB) or the record cannot be\n"
+    "read, or the arguments are wrong.\n"
     "\n"
     "  --help, -h, /?  show this text\n"
     "  --version       show the version\n"
@@ -708,8 +709,7 @@ int quendral_plan_main(int argc, char** argv) {
         record_path = directory + RECORD_FILE_NAME;
     }
     RecordBytes on_disk;
-    if (!read_run_record(record_path, s, &on_disk))
-        fatal_error("Unable to read " + record_path + ".", 2);
+    read_run_record_or_end(record_path, s, 2, &on_disk);
     // A cut-off run is finished by the next start, as the start would read it.
     RunNote note;
     FileHandle lock =

@@ -58,10 +58,12 @@ bool platform_error_stream_is_journal();
 bool platform_write_output(std::string_view text);
 
 // How a command ended: its exit code, or -1 when it could not be started,
-// and in words what went wrong (empty for exit code 0).
+// and in words what went wrong (empty for exit code 0). `ran` tells that the
+// interpreter ran and the code is its own: a command may end with -1 too.
 struct CommandEnd {
     int code = 0;
     std::string how;
+    bool ran = false;
 };
 
 // Runs `command_line` through `interpreter` with the program's environment,
@@ -127,7 +129,7 @@ void platform_expect_filling(void* bytes, std::size_t size);
 // Returns false when the system reports a failure on closing.
 bool platform_close(FileHandle file);
 // The open file belongs to a user other than the running one and root, or
-// anyone may write to it.
+// anyone may write to it; for root, also a group other than root's own.
 bool platform_others_can_change(FileHandle file);
 
 // What a save needs to know of the file at a place.
@@ -140,8 +142,13 @@ struct FileFacts {
 
 FileFacts platform_file_facts(const FilePlace& file);
 // Where a chain of symbolic links at `file` ends: the place a save through
-// them creates; `file` itself when it is no link.
-FilePlace platform_link_end(const FilePlace& file);
+// them creates; `file` itself when it is no link. `*own` tells whether every
+// link on the way is the running user's or root's; the walk stops at the
+// first that is not.
+FilePlace platform_link_end(const FilePlace& file, bool* own);
+// Whether the open file is the one the name at `file` leads to now, through
+// links of the running user or root only.
+bool platform_reached_through_own_links(const FilePlace& file, FileHandle opened);
 // Opens the file for writing without cutting it and without waiting for a
 // reader, following links as the system does.
 FileHandle platform_open_for_writing(const FilePlace& file);

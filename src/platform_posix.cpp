@@ -139,10 +139,11 @@ static CommandEnd wait_for(pid_t pid) {
     }
     if (WIFSIGNALED(status)) {
         int signal = WTERMSIG(status);
-        return CommandEnd{128 + signal, signal_words(signal)};
+        return CommandEnd{128 + signal, signal_words(signal), true};
     }
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return CommandEnd{code, code != 0 ? "exited with status " + std::to_string(code) : ""};
+    return CommandEnd{code, code != 0 ? "exited with status " + std::to_string(code) : "",
+                      code != -1};
 }
 
 // Ctrl-C or Ctrl-\ at the terminal reaches the whole process group: while
@@ -211,6 +212,12 @@ static int open_at(const FilePlace& file, int flags, mode_t mode = 0) {
 
 static bool is_own_regular_file(const struct stat& info) {
     return S_ISREG(info.st_mode) && info.st_uid == geteuid();
+}
+
+// A file or link of the running user or of root, who can change anything
+// anyway, is out of other users' hands.
+static bool is_in_hand(uid_t owner) {
+    return owner == geteuid() || owner == 0;
 }
 
 // Opens the lock file that `name` describes, only when it is a regular file
@@ -463,10 +470,13 @@ bool platform_close(FileHandle file) {
     return close(descriptor(file)) == 0;
 }
 
+// A user's own group may write: the user chose its members. For root a
+// group write right is another user's unless the group is root's own.
 bool platform_others_can_change(FileHandle file) {
     struct stat info {};
     if (fstat(descriptor(file), &info) != 0) return true;
-    return (info.st_uid != geteuid() && info.st_uid != 0) || (info.st_mode & S_IWOTH) != 0;
+    bool group = geteuid() == 0 && (info.st_mode & S_IWGRP) != 0 && info.st_gid != 0;
+    return !is_in_hand(info.st_uid) || (info.st_mode & S_IWOTH) != 0 || group;
 }
 
 // Attributes that a new file would not get: an access control list, or
@@ -503,13 +513,29 @@ FileFacts platform_file_facts(const FilePlace& file) {
 }
 
 // Each link's text is read where it stands: a relative one is taken from
-// the directory that holds the link.
-FilePlace platform_link_end(const FilePlace& file) {
+// the directory that holds the link. The text counts as the link's only
+// when the name holds the same link of the same owner before and after
+// the reading, so that a link swapped in meanwhile cannot pass as one
+// looked at.
+FilePlace platform_link_end(const FilePlace& file, bool* own) {
     FilePlace end = file;
+    *own = true;
     std::string& name = end.directory == NO_DIRECTORY ? end.path : end.name;
     for (int hop = 0; hop < 40; ++hop) {
+        struct stat link {};
+        if (fstatat(at_fd(end), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(link.st_mode))
+            break;
         char text[4096];
         ssize_t length = readlinkat(at_fd(end), name.c_str(), text, sizeof text - 1);
+        struct stat again {};
+        bool same = fstatat(at_fd(end), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    again.st_dev == link.st_dev && again.st_ino == link.st_ino &&
+                    again.st_uid == link.st_uid;
+        if (!same || !is_in_hand(link.st_uid)) {
+            *own = false;
+            break;
+        }
         if (length < 0) break;
         std::string target(text, static_cast<std::size_t>(length));
         if (!target.starts_with('/')) target.insert(0, directory_part(name));
@@ -521,6 +547,16 @@ FilePlace platform_link_end(const FilePlace& file) {
     return end;
 }
 
+bool platform_reached_through_own_links(const FilePlace& file, FileHandle opened) {
+    bool own = false;
+    FilePlace end = platform_link_end(file, &own);
+    struct stat named {};
+    struct stat open {};
+    return own && fstatat(at_fd(end), at_name(end), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(descriptor(opened), &open) == 0 && named.st_dev == open.st_dev &&
+           named.st_ino == open.st_ino;
+}
+
 FileHandle platform_open_for_writing(const FilePlace& file) {
     return handle(open_at(file, O_WRONLY | O_NONBLOCK | O_NOCTTY));
 }
@@ -529,7 +565,9 @@ FileHandle platform_create_new_file(const FilePlace& file, const FilePlace* like
     struct stat old {};
     bool has_old = like != nullptr && fstatat(at_fd(*like), at_name(*like), &old, 0) == 0 &&
                    S_ISREG(old.st_mode);
-    mode_t mode = has_old ? (old.st_mode & 07777) : 0666;
+    // A new file is no one else's to write: a record that others can write
+    // is refused at the next start.
+    mode_t mode = has_old ? (old.st_mode & 07777) : 0644;
     int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0777);
     *taken = fd < 0 && errno == EEXIST;
     if (fd < 0 || !has_old) return handle(fd);

@@ -147,7 +147,8 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     int result = static_cast<int>(code);
-    return CommandEnd{result, result != 0 ? "exited with status " + std::to_string(result) : ""};
+    return CommandEnd{result, result != 0 ? "exited with status " + std::to_string(result) : "",
+                      true};
 }
 
 static FileHandle handle(HANDLE file) {
@@ -297,8 +298,15 @@ FileFacts platform_file_facts(const FilePlace& path) {
     return facts;
 }
 
-FilePlace platform_link_end(const FilePlace& file) {
+// Links are not followed by hand here, and whose they are is the access
+// control list's matter.
+FilePlace platform_link_end(const FilePlace& file, bool* own) {
+    *own = true;
     return file;
+}
+
+bool platform_reached_through_own_links(const FilePlace&, FileHandle) {
+    return true;
 }
 
 FileHandle platform_open_for_writing(const FilePlace& path) {

@@ -45,13 +45,18 @@ static const char* const USAGE =
     "                                set the clock right and start again\n"
     "  Unable to read <record>.      the record is there but cannot be read:\n"
     "                                give yourself the read right\n"
+    "  Unable to read <record>: other users can change it.\n"
+    "                                the record or a link to it is another\n"
+    "                                user's, or others can write it\n"
     "  Unable to save today's date.  the record cannot be written (read-only,\n"
-    "                                another user's, a read-only file system):\n"
+    "                                root's, a read-only file system):\n"
     "                                mend the permissions or the owner\n"
     "  Unable to open <file> for input: other users can change it.\n"
     "                                the event file is another user's or\n"
     "                                writable by others: make it your own and\n"
     "                                take away the others' write right\n"
+    "  Unable to read <file>: larger than 64 MiB.\n"
+    "                                the event file is too large\n"
     "\n"
     "quendral-plan shows when each entry runs next and checks the event file.\n";
 
@@ -119,6 +124,14 @@ void print_error(std::initializer_list<std::string_view> pieces) {
 
 [[noreturn]] void fatal_error(std::string_view message, int exit_code) {
     print_error({message, "\n"});
+    std::exit(exit_code);
+}
+
+// The message is written as it stands, in both forms: joining its pieces
+// for the journal takes an allocation, which could fail as well.
+[[noreturn]] void fatal_out_of_memory(int exit_code) {
+    platform_write_error(error_report.journal ? "<3>Not enough memory.\n"
+                                              : "\n\aNot enough memory.\n");
     std::exit(exit_code);
 }
 
@@ -281,7 +294,7 @@ int quendral_main(int argc, char** argv) {
         print_message("Starting without a guard: " + why + ".\n");
     const std::string record = directory + RECORD_FILE_NAME;
     RecordBytes on_disk;
-    if (!read_run_record(record, s, &on_disk)) fatal_error("Unable to read " + record + ".", 1);
+    read_run_record_or_end(record, s, 1, &on_disk);
     // A run that was cut off is finished: its record is taken as the last
     // run, and what it had not started runs now.
     const RunNote note = lock != NO_FILE ? read_run_note(lock) : RunNote{};

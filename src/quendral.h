@@ -68,6 +68,9 @@ extern ErrorReport error_report;
 
 // Reports a fault that makes the run meaningless and ends the process.
 [[noreturn]] void fatal_error(std::string_view message, int exit_code);
+// Reports that memory ran out (an allocation failed) and ends the process,
+// as a fatal error and never with an abort.
+[[noreturn]] void fatal_out_of_memory(int exit_code);
 // Reports a fault confined to one entry; the run goes on.
 void line_error(std::string_view text, std::string_view message);
 // Writes one finding line of the checker for the current line.
@@ -128,6 +131,9 @@ LocalTime local_time();
 
 // The longest event-file line, its line feed counted and carriage returns not.
 inline constexpr std::size_t EVENT_LINE_MAX = 255;
+// The largest event file read, 64 MiB: a million entries take about 40.
+// Beyond it a file is refused rather than read until memory runs out.
+inline constexpr std::size_t EVENT_FILE_MAX = std::size_t{64} << 20;
 
 // Holds the directory of the run open: from then on every file given by a
 // path in it is reached through the directory opened here.
@@ -143,10 +149,19 @@ struct RecordBytes {
     bool operator==(const RecordBytes&) const = default;
 };
 
-// False when a record is there but cannot be opened or read: only a missing
-// one (a dangling link included) means that no run was ever recorded. The
-// bytes read go to `read_bytes` when it is given.
-bool read_run_record(const std::string& path, RunState& state, RecordBytes* read_bytes = nullptr);
+// How reading the record went. Only a missing record (a dangling link of
+// the user's own included) reads as no run recorded; one that is there but
+// cannot be opened or read is unreadable. The record must be out of other
+// users' hands: a file of the running user (or root) that no one else can
+// write, reached through links of theirs only. The bytes read go to
+// `read_bytes` when it is given.
+enum class RecordRead { read, unreadable, others_can_change };
+
+RecordRead read_run_record(const std::string& path, RunState& state,
+                           RecordBytes* read_bytes = nullptr);
+// Reads the record into the state, or ends the process with what is wrong.
+void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
+                            RecordBytes* read_bytes = nullptr);
 // Whether a save could store the record now: the record opens for writing,
 // or where there is none, a new file can be made for it.
 bool record_can_be_saved(const std::string& path);
@@ -211,6 +226,7 @@ struct EventReader {
     std::size_t end = 0;            // the file's end: its size or its first Ctrl-Z
     bool utf8_mark = false;         // the file began with a UTF-8 byte-order mark
     bool utf16_mark = false;        // the file begins with a UTF-16 byte-order mark
+    bool too_large = false;         // the file holds more than EVENT_FILE_MAX bytes
     bool report_skipped = false;    // hand out marked lines that are skipped, too
     unsigned marks = 0;             // LineMark bits of the last line
     std::size_t length = 0;         // the length of the last line
@@ -218,8 +234,9 @@ struct EventReader {
 };
 
 // Reads the event file at `path` whole, or ends the process with what is
-// wrong with it: it cannot be opened, is not a regular file, cannot be
-// read, or is UTF-16 text.
+// wrong with it: it cannot be opened, is not a regular file, others can
+// change it, it cannot be read, is larger than EVENT_FILE_MAX or is UTF-16
+// text.
 void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code);
 // Returns the next entry line, cut at its line feed and NUL-terminated, in
 // the reader's bytes; comments and short lines are skipped. Returns nullptr
@@ -383,7 +400,8 @@ void decode_run_record(const unsigned char* bytes, std::size_t length, RunState&
 void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
 
 // The event file's bytes read whole from `file`, as the run reads them;
-// false on a read error.
+// false on a read error, and on more than EVENT_FILE_MAX bytes, which sets
+// `too_large`.
 bool read_event_handle(EventReader& reader, FileHandle file);
 
 // A parsed line with the storage its entry points into.

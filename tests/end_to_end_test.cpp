@@ -2,8 +2,11 @@
 // run records relative to today's date.
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "support.h"
@@ -607,16 +610,17 @@ TEST(EndToEnd, ByteOrderMarks) {
 
 namespace {
 
+// Sets JOURNAL_STREAM as systemd does, to the device and inode of the
+// standard error stream the program is started with, or of another file.
+std::vector<std::string> started_with(const std::string& stream) {
+    return std::vector<std::string>{
+        "/bin/sh", "-c",
+        "JOURNAL_STREAM=$(stat -L -c %d:%i " + shell_quoted(stream) + ") exec \"$@\"", "sh"};
+}
+
 // In the journal every line carries its priority, without bells and empty
 // lines; a JOURNAL_STREAM that names another stream changes nothing.
 TEST(EndToEnd, JournalLinesCarryTheirPriority) {
-    // Sets JOURNAL_STREAM as systemd does, to the device and inode of the
-    // standard error stream the program is started with, or of another file.
-    const auto started_with = [](const std::string& stream) {
-        return std::vector<std::string>{
-            "/bin/sh", "-c",
-            "JOURNAL_STREAM=$(stat -L -c %d:%i " + shell_quoted(stream) + ") exec \"$@\"", "sh"};
-    };
     Scenario s;
     s.set_record(1);
     write_file(s.events(), "PERQ,bad\nAWS,exit 3\n");
@@ -658,6 +662,80 @@ TEST(EndToEnd, JournalLinesCarryTheirPriority) {
     ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.prefix = started_with("/proc/self/fd/2")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "<3>Unable to open " + s.events() + " for input.\n");
+}
+
+// An event file is read up to 64 MiB. A larger one, however sparse, is
+// refused by its size before anything runs, by both programs, without
+// being read into memory; one of exactly that size runs.
+TEST(EndToEnd, AnEventFileLargerThan64MiBIsRefused) {
+    struct Case {
+        const char* name;
+        long long size;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"exactly 64 MiB", 64LL << 20, false},
+        {"a byte more", (64LL << 20) + 1, true},
+        {"50 GiB", 50LL << 30, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        s.set_record(3);
+        const std::string record = read_file(s.record());
+        write_file(s.events(), "AWS,echo ran\n");
+        if (truncate(s.events().c_str(), c.size) != 0)
+            GTEST_SKIP() << "no sparse file of " << c.size << " bytes here: " << strerror(errno);
+        ProgramResult r = run_quendral(s.dir.path, {"-q"});
+        ProgramResult plan = run_plan(s.dir.path);
+        if (c.refused) {
+            expect_both_refused(r, plan,
+                                "\n\aUnable to read " + s.events() + ": larger than 64 MiB.\n");
+            EXPECT_EQ(read_file(s.record()), record);
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "ran\n");
+            EXPECT_EQ(plan.exit_code, 0) << plan.err;
+        }
+    }
+}
+
+// Memory that runs out (here under an address-space limit smaller than
+// the event file) ends either program as a fatal error, in the journal as
+// one error line, and never with an abort.
+TEST(EndToEnd, MemoryThatRunsOutIsAFatalError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+#endif
+#endif
+    Scenario s;
+    s.set_record(3);
+    const std::string record = read_file(s.record());
+    write_file(s.events(), "AWS,echo ran\n");
+    if (truncate(s.events().c_str(), 60LL << 20) != 0)
+        GTEST_SKIP() << "no sparse file of 60 MiB here: " << strerror(errno);
+    const long long limit = 40LL << 20;
+    struct Case {
+        const char* name;
+        Launch setup;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a console", {.memory_limit = limit}, "\n\aNot enough memory.\n"},
+        {"the journal",
+         {.memory_limit = limit, .prefix = started_with("/proc/self/fd/2")},
+         "<3>Not enough memory.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramResult r = run_quendral(s.dir.path, {"-q"}, c.setup);
+        ProgramResult plan = run_plan(s.dir.path, {}, c.setup);
+        expect_both_refused(r, plan, c.err);
+        EXPECT_EQ(read_file(s.record()), record);
+    }
 }
 
 TEST(PlanProgram, ReportsWithoutRunningOrWritingAnything) {

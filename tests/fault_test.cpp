@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -115,26 +116,35 @@ TEST(Faults, ARecordThatCannotBeReadEndsTheStart) {
 }
 
 // An event file that a user other than the running one (or root) can change
-// is not run: its commands would run with this user's rights.
+// is not run: its commands would run with this user's rights. For root a
+// group write right counts as another user's unless the group is root's
+// own; a user's run takes the user's choice of group.
 TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
     if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
     struct Case {
         const char* name;
         uid_t owner;
+        gid_t group;
         mode_t mode;
         bool behind_a_link;
         bool as_nobody;
         bool refused;
     };
     const Case cases[] = {
-        {"another user's file, root run", 65534, 0644, false, false, true},
-        {"another user's file behind a link, root run", 65534, 0644, true, false, true},
-        {"writable by others, root run", 0, 0646, false, false, true},
-        {"writable by the group, root run", 0, 0664, false, false, false},
-        {"root's file, user run", 0, 0644, false, true, false},
-        {"own file writable by others, user run", 65534, 0666, false, true, true},
-        {"own file writable by others behind a link, user run", 65534, 0666, true, true, true},
-        {"own file writable by the group, user run", 65534, 0664, false, true, false},
+        {"another user's file, root run", 65534, 65534, 0644, false, false, true},
+        {"another user's file behind a link, root run", 65534, 65534, 0644, true, false, true},
+        {"writable by others, root run", 0, 0, 0646, false, false, true},
+        {"writable by root's group, root run", 0, 0, 0664, false, false, false},
+        {"writable by another group, root run", 0, 4343, 0664, false, false, true},
+        {"writable by another group behind a link, root run", 0, 4343, 0664, true, false, true},
+        {"another group that may not write, root run", 0, 4343, 0644, false, false, false},
+        {"root's file, user run", 0, 0, 0644, false, true, false},
+        {"root's file writable by another group, user run", 0, 4343, 0664, false, true, false},
+        {"own file writable by others, user run", 65534, 65534, 0666, false, true, true},
+        {"own file writable by others behind a link, user run", 65534, 65534, 0666, true, true,
+         true},
+        {"own file writable by the group, user run", 65534, 65534, 0664, false, true, false},
+        {"own file writable by another group, user run", 65534, 4343, 0664, false, true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,7 +155,7 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
         ASSERT_EQ(chown(record.c_str(), c.as_nobody ? 65534 : 0, c.as_nobody ? 65534 : 0), 0);
         const std::string events = dir.file(c.behind_a_link ? "events.txt" : "QUENDRAL.DAT");
         write_file(events, "AWS,echo ran\n");
-        ASSERT_EQ(chown(events.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chown(events.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(chmod(events.c_str(), c.mode), 0);
         if (c.behind_a_link)
             std::filesystem::create_symlink("events.txt", dir.file("QUENDRAL.DAT"));
@@ -154,16 +164,190 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
         ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = c.as_nobody});
         ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = c.as_nobody});
         if (c.refused) {
-            EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err, refused);
-            EXPECT_EQ(r.out, "");
+            expect_both_refused(r, plan, refused);
             EXPECT_EQ(read_file(record), before);
-            EXPECT_EQ(plan.exit_code, 2);
-            EXPECT_EQ(plan.err, refused);
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, "ran\n");
             EXPECT_EQ(plan.exit_code, 0) << plan.err;
+        }
+    }
+}
+
+// ---- the record out of other users' hands ------------------------------------
+
+const std::string OTHERS_CAN_CHANGE = ": other users can change it.\n";
+
+// A record of three days ago, as `owner` and `group` with `mode`.
+void plant_record(const std::string& at, uid_t owner, gid_t group, mode_t mode) {
+    write_file(at, record_bytes(local_today_day_number() - 3, 7, 5, 0));
+    ASSERT_EQ(chown(at.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(at.c_str(), mode), 0);
+}
+
+void plant_link(const std::string& target, const std::string& at, uid_t owner) {
+    std::filesystem::create_symlink(target, at);
+    ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+}
+
+enum class Taken { runs, refused, save_refused };
+
+struct RecordCase {
+    const char* name;
+    std::function<void()> setup;
+    Taken taken;
+    const char* out = "ran\n";  // what a run that goes on prints
+};
+
+// Runs quendral and quendral-plan on `dir`, whose event file runs
+// `command`, and checks what a case expects of them.
+void expect_taken(const RecordCase& c, const std::string& dir, bool as_nobody) {
+    const std::string record = dir + "/QUENDRAL.REC";
+    ProgramResult r = run_quendral(dir, {"-q"}, {.as_nobody = as_nobody});
+    ProgramResult plan = run_plan(dir, {}, {.as_nobody = as_nobody});
+    switch (c.taken) {
+    case Taken::runs:
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(read_file(record).substr(0, 4),
+                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+        EXPECT_EQ(plan.exit_code, 0) << plan.err;
+        break;
+    case Taken::refused:
+        expect_both_refused(r, plan, "\n\aUnable to read " + record + OTHERS_CAN_CHANGE);
+        break;
+    case Taken::save_refused:
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, DATE_FAILED);
+        break;
+    }
+}
+
+// Root in another user's directory takes the record only as root's own: a
+// file of root's that no other group may write, reached through root's
+// links only. Otherwise that user could have root make a file in a
+// directory closed to them, cut a root file to 16 bytes, or reset the
+// record between starts. A link swapped in while the commands run is not
+// followed by the save either.
+TEST(Faults, RootTakesTheRecordOnlyFromItsOwnHand) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    const uid_t alice = 4242;
+    const gid_t group = 4343;
+    TempDir vault;  // root's alone
+    const std::string victim = vault.file("victim");
+    const std::string victim_bytes =
+        record_bytes(local_today_day_number() - 3, 7, 5, 0) + "the rest of a root file";
+    OpenDir home;
+    const std::string record = home.file("QUENDRAL.REC");
+    const std::string swap = "mv -f swap QUENDRAL.REC && echo ran";
+    const RecordCase cases[] = {
+        {"alice's link to a missing file in a root-only directory",
+         [&] { plant_link(vault.file("nologin"), record, alice); }, Taken::refused},
+        {"alice's link to a root file that reads as a past day",
+         [&] { plant_link(victim, record, alice); }, Taken::refused},
+        {"alice's record", [&] { plant_record(record, alice, alice, 0644); }, Taken::refused},
+        {"root's link to alice's file",
+         [&] {
+             plant_record(home.file("mine.rec"), alice, alice, 0644);
+             plant_link("mine.rec", record, 0);
+         },
+         Taken::refused},
+        {"root's link to alice's link to a root file",
+         [&] {
+             plant_link(victim, home.file("hop"), alice);
+             plant_link("hop", record, 0);
+         },
+         Taken::refused},
+        {"root's record writable by another group", [&] { plant_record(record, 0, group, 0664); },
+         Taken::refused},
+        {"root's record", [&] { plant_record(record, 0, 0, 0644); }, Taken::runs},
+        {"root's record writable by root's group", [&] { plant_record(record, 0, 0, 0664); },
+         Taken::runs},
+        {"root's link to a root file",
+         [&] {
+             plant_record(vault.file("root.rec"), 0, 0, 0644);
+             plant_link(vault.file("root.rec"), record, 0);
+         },
+         Taken::runs},
+        {"root's dangling link", [&] { plant_link(vault.file("new.rec"), record, 0); }, Taken::runs,
+         ""},
+        {"alice's link to a root file swapped in by a command",
+         [&] {
+             plant_record(record, 0, 0, 0644);
+             plant_link(victim, home.file("swap"), alice);
+         },
+         Taken::save_refused},
+        {"alice's dangling link swapped in by a command",
+         [&] {
+             plant_record(record, 0, 0, 0644);
+             plant_link(vault.file("nologin"), home.file("swap"), alice);
+         },
+         Taken::save_refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : listing(home.path)) std::filesystem::remove(home.file(name));
+        for (const auto& name : listing(vault.path)) std::filesystem::remove(vault.file(name));
+        write_file(victim, victim_bytes);
+        const bool swapped = c.taken == Taken::save_refused;
+        write_file(home.file("QUENDRAL.DAT"),
+                   std::string("AWS,") + (swapped ? swap : "echo ran") + "\n");
+        ASSERT_EQ(chown(home.path.c_str(), alice, alice), 0);
+        ASSERT_EQ(chmod(home.path.c_str(), 0755), 0);
+        c.setup();
+        expect_taken(c, home.path, false);
+        EXPECT_EQ(read_file(victim), victim_bytes);
+        EXPECT_FALSE(file_exists(vault.file("nologin")));
+    }
+}
+
+// A user in a shared sticky directory, as /tmp is, takes the record only as
+// one of the user's own (or root's) that no one else may write, reached
+// through the user's links only: another user could otherwise reset it and
+// have a monthly entry run at every start. Group write is the user's choice.
+TEST(Faults, AUserTakesTheRecordOnlyFromTheirOwnHandInASharedDirectory) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and other users";
+    const uid_t me = 65534, alice = 4242;
+    OpenDir shared;
+    const std::string record = shared.file("QUENDRAL.REC");
+    const RecordCase cases[] = {
+        {"alice's record open to all", [&] { plant_record(record, alice, alice, 0666); },
+         Taken::refused},
+        {"alice's record", [&] { plant_record(record, alice, alice, 0644); }, Taken::refused},
+        {"own record open to all", [&] { plant_record(record, me, me, 0666); }, Taken::refused},
+        {"root's record open to all", [&] { plant_record(record, 0, 0, 0666); }, Taken::refused},
+        {"alice's dangling link", [&] { plant_link("theirs.rec", record, alice); }, Taken::refused},
+        {"alice's link to own record",
+         [&] {
+             plant_record(shared.file("mine.rec"), me, me, 0644);
+             plant_link("mine.rec", record, alice);
+         },
+         Taken::refused},
+        {"own record open to the group", [&] { plant_record(record, me, me, 0664); }, Taken::runs},
+        {"own link to own record",
+         [&] {
+             plant_record(shared.file("mine.rec"), me, me, 0644);
+             plant_link("mine.rec", record, me);
+         },
+         Taken::runs},
+        {"own dangling link", [&] { plant_link("later.rec", record, me); }, Taken::runs, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& name : listing(shared.path)) std::filesystem::remove(shared.file(name));
+        ASSERT_EQ(chmod(shared.path.c_str(), 01777), 0);
+        write_file(shared.file("QUENDRAL.DAT"), "AWS,echo ran\n");
+        c.setup();
+        const std::string before = read_file(record);
+        expect_taken(c, shared.path, true);
+        if (c.taken == Taken::refused) {
+            EXPECT_EQ(read_file(record), before);
+        }
+        EXPECT_FALSE(file_exists(shared.file("theirs.rec")));
+        if (std::string(c.name) == "own dangling link") {
+            struct stat made {};
+            ASSERT_EQ(stat(shared.file("later.rec").c_str(), &made), 0);
+            EXPECT_EQ(made.st_uid, me);
         }
     }
 }
@@ -318,22 +502,6 @@ TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
 // rewritten where it is.
 TEST(Faults, RecordsThatARenameWouldNotReplace) {
     const std::string today = record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4);
-    {
-        SCOPED_TRACE("another user's writable record in a shared sticky directory");
-        OpenDir dir;
-        chmod(dir.path.c_str(), 01777);
-        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
-        chmod(dir.file("QUENDRAL.REC").c_str(), 0666);
-        write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
-        ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")).substr(0, 4), today);
-        struct stat info {};
-        ASSERT_EQ(stat(dir.file("QUENDRAL.REC").c_str(), &info), 0);
-        EXPECT_EQ(info.st_uid, geteuid());
-        EXPECT_EQ(listing(dir.path),
-                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
-    }
     {
         SCOPED_TRACE("a record of two names");
         TempDir dir;
@@ -509,12 +677,11 @@ TEST(Faults, ALinkLoopIsLeftAsItIs) {
     EXPECT_EQ(listing(dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.REC"}));
 }
 
-// Another user's link in a shared sticky directory: the system refuses to
-// follow it for a root run, so the file it names stays as it was.
+// Another user's link in a shared sticky directory is not followed by a
+// root run, whether or not the system protects such links: the file it
+// names stays as it was.
 TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
     if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
-    if (read_file("/proc/sys/fs/protected_symlinks").rfind('1', 0) != 0)
-        GTEST_SKIP() << "the system does not protect links in sticky directories";
     OpenDir shared;
     chmod(shared.path.c_str(), 01777);
     TempDir elsewhere;
@@ -530,7 +697,7 @@ TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ProgramResult r = run_quendral(shared.path, {"-q"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to read " + shared.file("QUENDRAL.REC") + ".\n");
+    EXPECT_EQ(r.err, "\n\aUnable to read " + shared.file("QUENDRAL.REC") + OTHERS_CAN_CHANGE);
     EXPECT_EQ(read_file(victim), "precious contents");
     EXPECT_TRUE(std::filesystem::is_symlink(shared.file("QUENDRAL.REC")));
 }

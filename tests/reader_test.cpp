@@ -3,9 +3,13 @@
 // random files against a plain model of the reading rules.
 #include <fcntl.h>
 #ifndef _WIN32
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "support.h"
@@ -321,6 +325,54 @@ TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {
     EventReader reader;
     EXPECT_FALSE(read_event_handle(reader, fd));
     close(fd);
+}
+
+// A source that keeps growing while it is read (here a pipe, whose size
+// says nothing, like a file another program appends to) is read up to the
+// limit and then refused, not until memory runs out; one that ends at the
+// limit is read whole.
+TEST(Reader, ASourceThatKeepsGrowingIsReadUpToTheLimit) {
+    struct Case {
+        const char* name;
+        long long bytes;  // what the writer writes; -1: it never stops
+        bool too_large;
+    };
+    const long long limit = static_cast<long long>(EVENT_FILE_MAX);
+    const Case cases[] = {
+        {"ends at the limit", limit, false},
+        {"ends a byte after it", limit + 1, true},
+        {"never ends", -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        pid_t writer = fork();
+        if (writer == 0) {
+            close(ends[0]);
+            signal(SIGPIPE, SIG_DFL);  // ended by the reader's close
+            static char lines[1 << 16];
+            std::memset(lines, '\n', sizeof lines);
+            for (long long left = c.bytes; c.bytes < 0 || left > 0;) {
+                auto n = static_cast<std::size_t>(
+                    c.bytes < 0 ? sizeof lines : std::min<long long>(sizeof lines, left));
+                ssize_t written = write(ends[1], lines, n);
+                if (written <= 0) _exit(1);
+                left -= written;
+            }
+            _exit(0);
+        }
+        close(ends[1]);
+        EventReader reader;
+        const bool read = read_event_handle(reader, ends[0]);
+        close(ends[0]);
+        waitpid(writer, nullptr, 0);
+        EXPECT_EQ(read, !c.too_large);
+        EXPECT_EQ(reader.too_large, c.too_large);
+        if (!c.too_large) {
+            EXPECT_EQ(reader.end, EVENT_FILE_MAX);
+        }
+    }
 }
 #endif
 

@@ -372,7 +372,6 @@ TEST(Guard, AStartWithoutAGuardSaysWhy) {
         write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily\n");
         for (const std::string& name : {dir.file("QUENDRAL.REC"), dir.file("QUENDRAL.DAT")})
             ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
-        chmod(dir.file("QUENDRAL.REC").c_str(), 0666);  // the save rewrites it in place
         chmod(dir.path.c_str(), c.directory_mode);
         ProgramResult r = run_program(quendral_command({}, true), dir.path,
                                       {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true});
@@ -394,7 +393,10 @@ TEST(Guard, ADirectoryThatCannotBeReadIsGuarded) {
     OpenDir dir;
     write_file(dir.file("QUENDRAL.DAT"), "PERD,echo daily >> ran.txt; " + Place::held() + "\n");
     write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
-    chmod(dir.file("QUENDRAL.REC").c_str(), 0666);
+    // The record of the user the copies run as.
+    if (running_as_root()) {
+        ASSERT_EQ(chown(dir.file("QUENDRAL.REC").c_str(), 65534, 65534), 0);
+    }
     write_file(dir.file("ran.txt"), "");
     chmod(dir.file("ran.txt").c_str(), 0666);
     chmod(dir.path.c_str(), 0333);

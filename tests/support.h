@@ -94,6 +94,7 @@ struct Launch {
     bool ignore_sigchld = false;      // SIGCHLD ignored by the parent
     bool block_signals = false;       // every signal blocked by the parent
     long long file_size_limit = -1;   // bytes, as `ulimit -f` sets it
+    long long memory_limit = -1;      // bytes of address space, as `ulimit -v` sets it
     std::vector<std::string> prefix;  // a command that starts the program, such as strace
 };
 
@@ -132,6 +133,10 @@ ProgramResult run_plan(const std::string& directory, const std::vector<std::stri
                        Launch setup = {});
 // Whether `faketime` sets the clock of the built program.
 bool faketime_works();
+// A start (exit status 1) and quendral-plan (exit status 2) on the same
+// files both ended with the fatal error `message`, before anything ran.
+void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
+                         const std::string& message);
 
 // A directory that a user without root rights can use.
 struct OpenDir : TempDir {

@@ -64,10 +64,13 @@ static void close_descriptors_from(int first) {
     sigset_t mask;
     sigfillset(&mask);
     sigprocmask(setup.block_signals ? SIG_BLOCK : SIG_UNBLOCK, &mask, nullptr);
-    if (setup.file_size_limit >= 0) {
+    const std::pair<int, long long> limits[] = {{RLIMIT_FSIZE, setup.file_size_limit},
+                                                {RLIMIT_AS, setup.memory_limit}};
+    for (const auto& [resource, bytes] : limits) {
+        if (bytes < 0) continue;
         struct rlimit limit {};
-        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(setup.file_size_limit);
-        setrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
+        setrlimit(resource, &limit);
     }
     if (setup.as_nobody) drop_root_rights();
     std::vector<std::string> all = setup.prefix;
@@ -224,6 +227,15 @@ std::string recording_interpreter(const TempDir& dir, const std::string& log) {
                          shell_quoted(log) + "\nexit 0\n");
     chmod(path.c_str(), 0755);
     return path;
+}
+
+void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
+                         const std::string& message) {
+    EXPECT_EQ(start.exit_code, 1);
+    EXPECT_EQ(start.err, message);
+    EXPECT_EQ(start.out, "");
+    EXPECT_EQ(plan.exit_code, 2);
+    EXPECT_EQ(plan.err, message);
 }
 
 bool faketime_works() {

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end tests of the Windows program under wine: first run, due entries
 # of every kind, failing commands, a drive root, the guard by two paths, a
-# held folder, an unreadable record, CRLF and Ctrl-Z files, and
-# run records shared with the POSIX build. Usage: end_to_end.sh EXE [POSIX-BINARY]
+# held folder, an unreadable record, CRLF and Ctrl-Z files, an event file
+# too large, and run records shared with the POSIX build. Usage: end_to_end.sh EXE [POSIX-BINARY]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 exe=$(realpath "$1")
@@ -69,6 +69,10 @@ record "$today" 0 0 0 > QUENDRAL.REC
 printf 'AWS,exit 3\nAWS,exit 0\n' > QUENDRAL.DAT
 err=$(run "$exe" -q)
 check "command exiting 3" $'\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3' "$err"
+# A command's own exit code -1 is the command's, not a start that failed.
+printf 'AWS,exit /b -1\r\n' > QUENDRAL.DAT
+err=$(run "$exe" -q)
+check "command exiting -1" $'\n\a*** Error, Code: -1 ***\n: exit /b -1: exited with status -1' "$err"
 cd ..
 
 # A COMSPEC that names nothing that can be started runs nothing and keeps
@@ -259,6 +263,22 @@ printf '\xff\xfeA\0W\0S\0,\0x\0\r\0\n\0' > QUENDRAL.DAT
 err=$(run "$exe" -q); code=$?
 check "UTF-16 event file" $'\n\aUnable to read '"$(winepath -w "$PWD")"$'\\QUENDRAL.DAT: UTF-16 text is not supported.' "$err"
 check "UTF-16 exit code" 1 "$code"
+cd ..
+
+# An event file larger than 64 MiB is refused by its size before anything
+# runs, by both programs.
+mkdir large && cd large
+record $((today - 1)) 0 0 0 > QUENDRAL.REC
+printf 'AWS,echo ran>>ran.txt\r\n' > QUENDRAL.DAT
+truncate -s $((64 * 1024 * 1024 + 1)) QUENDRAL.DAT
+too_large=$'\n\aUnable to read '"$(winepath -w "$PWD")"$'\\QUENDRAL.DAT: larger than 64 MiB.'
+err=$(run "$exe" -q); code=$?
+check "event file larger than 64 MiB" "$too_large" "$err"
+check "event file larger than 64 MiB exit code" 1 "$code"
+check "event file larger than 64 MiB ran nothing" "no" "$([ -e ran.txt ] && echo yes || echo no)"
+err=$(run "$(dirname "$exe")/quendral-plan.exe"); code=$?
+check "event file larger than 64 MiB, plan" "$too_large" "$err"
+check "event file larger than 64 MiB, plan exit code" 2 "$code"
 cd ..
 
 # The startup file starts the program in its folder, wherever it is called
