@@ -63,11 +63,18 @@ void run_command(std::string_view command_line) {
         print_error({COMMAND_TOO_LONG, "\n", command, "\n"});
         return;
     }
-    // A start that fails now (no memory, no processes left) is reported
-    // with the interpreter's path, and the run goes on.
+    // A start that fails now for a reason that passes (no memory, no
+    // processes left) is reported with the interpreter's path, and the run
+    // goes on. One that will fail for every command (the interpreter names
+    // a missing interpreter, is no program, the environment is too large)
+    // ends the run before its save, so that no entry loses its day.
     const std::string& shell = interpreter();
     CommandEnd end = platform_run_command(shell, command);
     if (end.code == 0) return;
+    if (!end.ran && end.lasting) {
+        note_not_started();
+        fatal_error("COMMAND.COM not available.\n" + shell + ": " + end.how, 1);
+    }
     const std::string& what = end.ran ? command : shell;
     print_error(
         {"*** Error, Code: ", std::to_string(end.code), " ***\n: ", what, ": ", end.how, "\n"});

@@ -393,12 +393,14 @@ RunNote read_run_note(FileHandle lock) {
 static struct {
     FileHandle lock = NO_FILE;
     std::string header;
-    std::string carried;  // the first write's entries before its own
+    std::string old_header;  // as the file held it before this run's first write
+    std::string carried;     // the first write's entries before its own
     uint32_t generation = 0;
     std::size_t entries_at = 0;
     std::size_t next_at = 0;
     std::size_t running_at = 0;  // the state byte of the entry that runs
     bool written = false;
+    bool first = false;  // the entry that runs came with the run's first write
     bool to_clear = false;
 } progress;
 
@@ -418,6 +420,8 @@ void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
         write_note_bytes(size, zeros);
     }
     progress.to_clear = old_note.live;
+    progress.old_header.assign(NOTE_HEADER_SIZE, '\0');
+    platform_read_at(lock, 0, progress.old_header.data(), NOTE_HEADER_SIZE);
     // A stale generation's records must not read as this one's.
     progress.generation = static_cast<uint32_t>(platform_random());
     if (progress.generation == old_note.generation) ++progress.generation;
@@ -450,15 +454,27 @@ void note_started(const NotedEntry& entry) {
     bool stored = write_note_bytes(progress.next_at, bytes) &&
                   (progress.written || write_note_bytes(0, progress.header)) &&
                   platform_flush_data(progress.lock);
-    if (!stored) {
-        // The command does not start, so its entry must not read as started.
-        const unsigned char none[NOTE_ENTRY_HEAD] = {};
-        platform_write_at(progress.lock, progress.running_at, none, sizeof none);
-        fatal_error(PROGRESS_FAILED, 1);
-    }
+    progress.first = !progress.written;
     progress.next_at += bytes.size();
     progress.written = true;
     progress.to_clear = true;
+    if (!stored) {
+        note_not_started();
+        fatal_error(PROGRESS_FAILED, 1);
+    }
+}
+
+// The note as it was before the entry: after the run's first write its
+// header as the file held it, else without the entry's record.
+void note_not_started() {
+    if (progress.lock == NO_FILE || !progress.written) return;
+    if (progress.first) {
+        write_note_bytes(0, progress.old_header);
+    } else {
+        const std::string none(NOTE_ENTRY_HEAD, '\0');
+        write_note_bytes(progress.running_at, none);
+    }
+    platform_flush_data(progress.lock);
 }
 
 // A lost end only names a command that ran whole as cut off: nothing runs twice.

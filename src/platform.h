@@ -64,6 +64,8 @@ struct CommandEnd {
     int code = 0;
     std::string how;
     bool ran = false;
+    // It could not start for a reason that will not pass by itself.
+    bool lasting = false;
 };
 
 // Runs `command_line` through `interpreter` with the program's environment,

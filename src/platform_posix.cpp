@@ -146,6 +146,13 @@ static CommandEnd wait_for(pid_t pid) {
                       code != -1};
 }
 
+// Whether a failed start will fail again: not when the system is short of
+// memory, processes or descriptors, or the program is being written.
+static bool lasting(int error) {
+    return error != EAGAIN && error != ENOMEM && error != EINTR && error != ENFILE &&
+           error != EMFILE && error != ETXTBSY;
+}
+
 // Ctrl-C or Ctrl-\ at the terminal reaches the whole process group: while
 // a command runs they end the command, which starts with them at their
 // defaults, and not this program, which would lose the run's record.
@@ -170,7 +177,8 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     pid_t pid = 0;
     int error = posix_spawn(&pid, interpreter.c_str(), nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
-    CommandEnd end = error != 0 ? CommandEnd{-1, std::strerror(error)} : wait_for(pid);
+    CommandEnd end =
+        error != 0 ? CommandEnd{-1, std::strerror(error), false, lasting(error)} : wait_for(pid);
     sigaction(SIGINT, &interrupt, nullptr);
     sigaction(SIGQUIT, &quit, nullptr);
     return end;

@@ -139,7 +139,11 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     if (!CreateProcessA(interpreter.c_str(), arguments.data(), nullptr, nullptr, TRUE, 0, nullptr,
                         nullptr, &startup, &process)) {
         DWORD error = GetLastError();
-        return CommandEnd{-1, error_text(error)};
+        // Short of memory or resources, a later start may succeed.
+        bool lasting = error != ERROR_NOT_ENOUGH_MEMORY && error != ERROR_OUTOFMEMORY &&
+                       error != ERROR_NO_SYSTEM_RESOURCES && error != ERROR_COMMITMENT_LIMIT &&
+                       error != ERROR_NOT_ENOUGH_QUOTA;
+        return CommandEnd{-1, error_text(error), false, lasting};
     }
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;

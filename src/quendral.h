@@ -201,6 +201,9 @@ void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
 // Notes that the entry starts, on the disk before its command does; ends
 // the run with "Unable to save the run's progress." when it cannot.
 void note_started(const NotedEntry& entry);
+// Takes back the note of the entry that started last: its command never
+// began.
+void note_not_started();
 // Notes that the entry that started last has ended.
 void note_ended();
 // Clears the note once the record is saved.

@@ -271,6 +271,108 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
     }
 }
 
+// Variables that fill the environment with `bytes` characters.
+EnvChanges padding(std::size_t bytes) {
+    EnvChanges env;
+    for (int i = 0; bytes > 0; ++i) {
+        std::size_t piece = std::min<std::size_t>(bytes, 100000);
+        env.emplace_back("QUENDRAL_TEST_PAD" + std::to_string(i), std::string(piece, 'x'));
+        bytes -= piece;
+    }
+    return env;
+}
+
+// The largest environment beside `env` with which the program itself still
+// starts (asked for its version, a longer argument than -q): a command's
+// interpreter, given a longer argument list, then does not.
+std::size_t largest_environment(const EnvChanges& env) {
+    TempDir elsewhere;
+    std::size_t works = 0, fails = std::size_t{64} << 20;
+    while (fails - works > 16) {
+        std::size_t middle = (works + fails) / 2;
+        Launch setup{.env = env};
+        EnvChanges more = padding(middle);
+        setup.env.insert(setup.env.end(), more.begin(), more.end());
+        bool started =
+            run_program(quendral_command({"--version"}), elsewhere.path, setup).exit_code == 0;
+        (started ? works : fails) = middle;
+    }
+    return works;
+}
+
+// An interpreter that passes the check at the start but cannot start a
+// command, for a reason that will not pass by itself, ends the run at its
+// first command: nothing is saved, the command counts as not started, and
+// the next start with a working interpreter runs the day's entries.
+TEST(EndToEnd, AnInterpreterThatCannotStartEndsTheRunBeforeTheSave) {
+    struct Case {
+        const char* name;
+        std::string interpreter;  // under the test's directory, made below
+        std::string reason;
+        bool full_environment;
+    };
+    const Case cases[] = {
+        {"a script whose interpreter is missing", "missing.sh", "No such file or directory", false},
+        {"an executable without #!", "plain", "Exec format error", false},
+        {"an environment too large for the command", "/bin/sh", "Argument list too long", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scenario s;
+        write_file(s.dir.file("missing.sh"), "#!/nonexistent/interpreter\ntouch ran-anyway\n");
+        write_file(s.dir.file("plain"), "touch ran-anyway\n");
+        chmod(s.dir.file("missing.sh").c_str(), 0755);
+        chmod(s.dir.file("plain").c_str(), 0755);
+        s.set_record(1);
+        const std::string before = read_file(s.record());
+        // Command lines as long as may be: the interpreter's argument list is
+        // then longer than the program's own.
+        const auto padded = [](std::string command) {
+            command += "; : ";
+            return command + std::string(MAX_COMMAND_LENGTH - command.size(), 'x');
+        };
+        write_file(s.events(),
+                   "PERD," + padded("touch ran") + "\nAWS," + padded("touch always") + "\n");
+        const std::string interpreter =
+            c.interpreter[0] == '/' ? c.interpreter : s.dir.file(c.interpreter);
+        Launch setup{.env = {{"COMSPEC", interpreter}}};
+        if (c.full_environment) {
+            EnvChanges env = padding(largest_environment(setup.env));
+            setup.env.insert(setup.env.end(), env.begin(), env.end());
+        }
+        ProgramResult r = run_program(quendral_command({"-q"}), s.dir.path, setup);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n" + interpreter + ": " + c.reason + "\n");
+        EXPECT_EQ(read_file(s.record()), before);
+        EXPECT_FALSE(file_exists(s.dir.file("ran")));
+        ProgramResult next = run_quendral(s.dir.path);
+        EXPECT_EQ(next.exit_code, 0);
+        EXPECT_EQ(after_banner(next.err), last_run_text(1) + "yesterday.\n" + WORKING + "\n");
+        EXPECT_TRUE(file_exists(s.dir.file("ran")));
+        EXPECT_TRUE(file_exists(s.dir.file("always")));
+        EXPECT_FALSE(file_exists(s.dir.file("ran-anyway")));
+    }
+}
+
+// An interpreter that a command took away ends the run at the next command:
+// the next start finishes the run, the command that ran is not run again.
+TEST(EndToEnd, AnInterpreterRemovedByACommandEndsTheRunAtTheNext) {
+    Scenario s;
+    const std::string shell = s.dir.file("shell");
+    write_file(shell, "#!/bin/sh\nexec /bin/sh \"$@\"\n");
+    chmod(shell.c_str(), 0755);
+    s.set_record(1);
+    write_file(s.events(), "PERD,echo first >> ran.txt; rm shell\nPERD,echo second >> ran.txt\n");
+    ProgramResult r =
+        run_program(quendral_command({"-q"}), s.dir.path, {.env = {{"COMSPEC", shell}}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n" + shell + ": No such file or directory\n");
+    ProgramResult next = run_quendral(s.dir.path, {"-q"});
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(read_file(s.dir.file("ran.txt")), "first\nsecond\n");
+}
+
 TEST(EndToEnd, DirectoryLongerThan127CharactersIsFatal) {
     TempDir base;
     for (std::size_t length : {127, 128, 200}) {

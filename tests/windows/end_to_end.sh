@@ -96,6 +96,22 @@ err=$(run "$shell" /c "set COMSPEC=&& $w -q")
 check "empty COMSPEC is the one from PATH" "ran" "$(no_cr < ran.txt)"
 cd ..
 
+# An interpreter that passes the check at the start (a file that begins
+# like a program) but cannot be started ends the run at its first command,
+# before the save.
+mkdir badexe && cd badexe
+record $((today - 1)) 7 5 0 > QUENDRAL.REC
+printf 'PERD,echo ran>>ran.txt\r\n' > QUENDRAL.DAT
+printf 'MZ but no program\r\n' > bad.exe
+bad=$(winepath -w bad.exe)
+err=$(run "$shell" /c "set COMSPEC=$bad&& $(winepath -w "$exe") -q"); code=$?
+check_start "interpreter that cannot start" $'\n\aCOMMAND.COM not available.\n'"$bad: " "$err"
+check "interpreter that cannot start: exit code" 1 "$code"
+check "interpreter that cannot start: the record kept" "$(record $((today - 1)) 7 5 0 | od -An -tx1)" "$(od -An -tx1 QUENDRAL.REC)"
+err=$(run "$exe" -q)
+check "interpreter that cannot start: the next start runs the entry" "ran" "$(no_cr < ran.txt)"
+cd ..
+
 # Arguments other than the quiet switch run nothing.
 mkdir args && cd args
 record $((today - 1)) 7 5 0 > QUENDRAL.REC
