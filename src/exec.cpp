@@ -60,7 +60,7 @@ void run_command(std::string_view command_line) {
     if (command_line.empty()) return;
     std::string command(command_line);
     if (is_command_too_long(command)) {
-        print_error({COMMAND_TOO_LONG, "\n", command, "\n"});
+        print_entry_error({COMMAND_TOO_LONG, "\n", command, "\n"});
         return;
     }
     // A start that fails now for a reason that passes (no memory, no
@@ -69,6 +69,7 @@ void run_command(std::string_view command_line) {
     // a missing interpreter, is no program, the environment is too large)
     // ends the run before its save, so that no entry loses its day.
     const std::string& shell = interpreter();
+    report_running(command);
     CommandEnd end = platform_run_command(shell, command);
     if (end.code == 0) return;
     if (!end.ran && end.lasting) {
@@ -76,6 +77,6 @@ void run_command(std::string_view command_line) {
         fatal_error("COMMAND.COM not available.\n" + shell + ": " + end.how, 1);
     }
     const std::string& what = end.ran ? command : shell;
-    print_error(
+    print_entry_error(
         {"*** Error, Code: ", std::to_string(end.code), " ***\n: ", what, ": ", end.how, "\n"});
 }

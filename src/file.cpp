@@ -554,15 +554,18 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     return true;
 }
 
-void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code) {
+void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code,
+                            bool read_what_others_can_change) {
     FileHandle file = platform_open_for_reading(file_place(path), true);
     if (file == NO_FILE) fatal_error("Unable to open " + path + " for input.", exit_code);
     // Entries that another user can write would run as this one.
-    if (platform_others_can_change(file)) {
+    const bool others = platform_others_can_change(file);
+    if (others && !read_what_others_can_change) {
         platform_close(file);
         fatal_error("Unable to open " + path + " for input: other users can change it.", exit_code);
     }
     bool read = read_event_handle(r, file);
+    r.others_can_change = others;
     platform_close(file);
     if (r.too_large)
         fatal_error("Unable to read " + path + ": larger than " +
@@ -635,6 +638,7 @@ void process_event_file(const std::string& path, StartRun& run) {
     if (run.cut.was_cut_off_in_a_command)
         print_error({"Cut off while it ran, not run again:\n", run.cut.cut_off_command, "\n"});
     while (char* line = next_event_line(reader)) {
+        error_report.line_number = reader.line_number;
         Entry entry;
         if (parse_entry_in_place(line, reader.length, &entry)) run_if_due(run, entry, line);
     }

@@ -173,9 +173,11 @@ static RunState with_today(RunState s, int32_t today) {
     return s;
 }
 
+// A start on a day before its last run runs nothing: the clock is wrong.
 bool runs_on(const RunDays& day, const Entry& e) {
-    return day.state.last_day_number != NEVER_RUN_DAY && !is_command_too_long(e.command) &&
-           due_in_run(day, e) == Due::yes;
+    return day.state.last_day_number != NEVER_RUN_DAY &&
+           day.state.today_day_number >= day.state.last_day_number &&
+           !is_command_too_long(e.command) && due_in_run(day, e) == Due::yes;
 }
 
 // The runs of starts on the days after today, each after the same last run
@@ -261,11 +263,14 @@ int32_t plan_next_run(const RunState& now, const Entry& e) {
     return next_run(runs_on(run_days_of(now), e), now.today_day_number, ahead, e);
 }
 
+// A start records its day, but one before its last run records nothing.
 void plan_days(const RunState& now, int days, RunDays* out) {
     out[0] = run_days_of(now);
+    int32_t last = std::max(now.today_day_number, now.last_day_number);
     for (int k = 1; k < days; ++k) {
         int32_t day = now.today_day_number + k;
-        out[k] = run_days_of(state_after_start(day - 1, day));
+        out[k] = run_days_of(state_after_start(last, day));
+        last = std::max(last, day);
     }
 }
 
@@ -408,11 +413,33 @@ static bool runs_now(StartRun& start, const Entry& e, const char* line) {
            !is_command_too_long(e.command);
 }
 
-static void check_file(Survey& survey, const std::string& path, StartRun& start) {
+// A finding about a file as a whole, shown on its first line.
+static void file_finding(const std::string& shown, const std::string& message) {
+    error_report.file_name = shown;
+    error_report.line_number = 1;
+    ++error_report.errors;
+    report_finding("error", message);
+}
+
+// The directory part of `path`, with its separator; empty for a bare name.
+static std::string directory_of(const std::string& path) {
+    std::size_t end = path.find_last_of(PLATFORM_SEPARATORS);
+    return end == std::string::npos ? "" : path.substr(0, end + 1);
+}
+
+// Reads and checks the file; `*others_can_change` tells that a start would
+// refuse it.
+static void check_file(Survey& survey, const std::string& path, StartRun& start,
+                       bool* others_can_change) {
     EventReader& reader = survey.reader;
     error_report.style = ReportStyle::findings;
     error_report.line_number = 0;
-    open_event_file_or_end(reader, path, 2);
+    open_event_file_or_end(reader, path, 2, true);
+    *others_can_change = reader.others_can_change;
+    if (reader.others_can_change) {
+        const std::string shown = error_report.file_name;
+        file_finding(shown, "Unable to open " + path + " for input: other users can change it.");
+    }
     reader.report_skipped = true;
     if (reader.utf8_mark) {
         error_report.line_number = 1;
@@ -628,15 +655,23 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
 // ---- the report and the program -------------------------------------------------
 
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
-                int days, std::FILE* out, const CutRun& cut) {
-    error_report.file_name = shown_name;
+                int days, std::FILE* out, const PlanStart& how) {
     long errors_before = error_report.errors;
+    const std::string record_shown = directory_of(std::string(shown_name)) + RECORD_FILE_NAME;
+    // What keeps a start from running anything is an error of the check.
+    if (!how.record_problem.empty()) file_finding(record_shown, how.record_problem);
+    const bool clock_behind = state.today_day_number < state.last_day_number;
+    if (how.record_problem.empty() && clock_behind)
+        file_finding(record_shown, "The clock is set before the last run; nothing was run.");
+    error_report.file_name = shown_name;
     Survey survey;
     StartRun start;
     start.days = run_days_of(state);
-    start.cut = cut;
-    check_file(survey, event_path, start);
+    start.cut = how.cut;
+    check_file(survey, event_path, start, &start.nothing);
     int code = error_report.errors > errors_before ? 1 : 0;
+    // Without a record to go by there is no schedule to tell.
+    if (!how.record_problem.empty()) return 2;
     std::fputs(status_line(state).c_str(), out);
     std::fputs("\n", out);
     if (survey.entries.empty()) {
@@ -644,6 +679,8 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
         return code;
     }
     Layout layout = layout_for(survey);
+    if (start.nothing || clock_behind)
+        for (PlannedEntry& p : survey.entries) p.now = false;
     print_table(survey, state, layout, out);
     print_strip(survey, state, layout.line_width, days, out);
     return code;
@@ -659,12 +696,6 @@ static int usage_error(const std::string& problem) {
 static bool looks_like_days(const char* argument) {
     return *argument == '\0' || *argument == '+' || *argument == '-' ||
            (*argument >= '0' && *argument <= '9');
-}
-
-// The directory part of `path`, with its separator; empty for a bare name.
-static std::string directory_of(const std::string& path) {
-    std::size_t end = path.find_last_of(PLATFORM_SEPARATORS);
-    return end == std::string::npos ? "" : path.substr(0, end + 1);
 }
 
 int quendral_plan_main(int argc, char** argv) {
@@ -708,8 +739,15 @@ int quendral_plan_main(int argc, char** argv) {
         event_path = directory + EVENT_FILE_NAME;
         record_path = directory + RECORD_FILE_NAME;
     }
+    PlanStart how;
     RecordBytes on_disk;
-    read_run_record_or_end(record_path, s, 2, &on_disk);
+    switch (read_run_record(record_path, s, &on_disk)) {
+    case RecordRead::read: break;
+    case RecordRead::unreadable: how.record_problem = "Unable to read " + record_path + "."; break;
+    case RecordRead::others_can_change:
+        how.record_problem = "Unable to read " + record_path + ": other users can change it.";
+        break;
+    }
     // A cut-off run is finished by the next start, as the start would read it.
     RunNote note;
     FileHandle lock =
@@ -718,13 +756,13 @@ int quendral_plan_main(int argc, char** argv) {
         note = read_run_note(lock);
         platform_close(lock);
     }
-    const CutRun cut = cut_run_of(note, on_disk, s);
-    if (cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
+    how.cut = cut_run_of(note, on_disk, s);
+    if (how.cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
     update_run_count(s);
     // The report can run to millions of rows: written in large pieces.
     static char output[1 << 16];
     std::setvbuf(stdout, output, _IOFBF, sizeof output);
-    int code = plan_report(s, event_path, shown, days, stdout, cut);
+    int code = plan_report(s, event_path, shown, days, stdout, how);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         print_error({"quendral-plan: the report could not be written.\n"});
         return 1;

@@ -66,8 +66,9 @@ static const char PRIORITY_WARNING = '4';
 static const char PRIORITY_STATUS = '6';
 
 // Each line of a message as the journal takes it: its priority first, no
-// bell (the journal would show the line as binary data) and no empty line.
-static void write_for_journal(char priority, std::string_view text) {
+// bell (the journal would show the line as binary data) and no empty line;
+// the first line after its priority begins with `place`.
+static void write_for_journal(char priority, std::string_view text, std::string_view place = {}) {
     std::string lines;
     while (!text.empty()) {
         std::size_t end = std::min(text.find('\n'), text.size());
@@ -77,6 +78,7 @@ static void write_for_journal(char priority, std::string_view text) {
         lines += '<';
         lines += priority;
         lines += '>';
+        if (lines.size() == 3) lines += place;
         std::copy_if(line.begin(), line.end(), std::back_inserter(lines),
                      [](char c) { return c != '\a'; });
         lines += '\n';
@@ -89,8 +91,8 @@ static void write_for_journal(char priority, std::string_view text) {
 // out between the commands' output; in the journal each line carries the
 // message's priority instead. The pieces are joined on the stack: a file
 // with many bad entries reports each without an allocation.
-static void write_message(char priority, bool alert,
-                          std::initializer_list<std::string_view> pieces) {
+static void write_message(char priority, bool alert, std::initializer_list<std::string_view> pieces,
+                          std::string_view place = {}) {
     const bool journal = error_report.journal;
     std::string_view start = alert && !journal ? "\n\a" : "";
     std::size_t length =
@@ -109,9 +111,24 @@ static void write_message(char priority, bool alert,
         text = long_text;
     }
     if (journal)
-        write_for_journal(priority, text);
+        write_for_journal(priority, text, place);
     else
         platform_write_error(text);
+}
+
+// "QUENDRAL.DAT:3: ": the event-file line being handled, for the journal,
+// where no entry or command text shows which line it was.
+static std::string line_place() {
+    return error_report.file_name + ":" + std::to_string(error_report.line_number) + ": ";
+}
+
+void print_entry_error(std::initializer_list<std::string_view> pieces) {
+    write_message(PRIORITY_ERROR, true, pieces, error_report.journal ? line_place() : "");
+}
+
+void report_running(std::string_view command) {
+    if (!error_report.journal) return;
+    write_message(PRIORITY_STATUS, false, {line_place(), "running: ", command, "\n"});
 }
 
 void print_message(std::string_view text) {
@@ -152,7 +169,7 @@ void line_error(std::string_view text, std::string_view message) {
         report_finding("error", report);
         return;
     }
-    print_error({message, "\n--> ", text, "\n"});
+    print_entry_error({message, "\n--> ", text, "\n"});
 }
 
 Request requested(int argc, char** argv) {

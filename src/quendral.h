@@ -81,6 +81,12 @@ void print_message(std::string_view text);
 // Writes an error message the same way, marked as an error: after a line
 // feed and a bell, or with the journal's error priority.
 void print_error(std::initializer_list<std::string_view> pieces);
+// An error of the event-file line being handled; in the journal its first
+// line begins with the line's place, "QUENDRAL.DAT:3: ".
+void print_entry_error(std::initializer_list<std::string_view> pieces);
+// Names the command that starts, with its place; in the journal only, so
+// that it tells what ran.
+void report_running(std::string_view command);
 
 // What the first argument asks for: a run, or only a text.
 enum class Request { run, help, version };
@@ -224,23 +230,25 @@ enum LineMark : unsigned {
 
 // The event file as it was when the run began, cut into lines in place.
 struct EventReader {
-    std::unique_ptr<char[]> bytes;  // the whole file, and one byte to end its last line
-    std::size_t pos = 0;            // where the next line starts
-    std::size_t end = 0;            // the file's end: its size or its first Ctrl-Z
-    bool utf8_mark = false;         // the file began with a UTF-8 byte-order mark
-    bool utf16_mark = false;        // the file begins with a UTF-16 byte-order mark
-    bool too_large = false;         // the file holds more than EVENT_FILE_MAX bytes
-    bool report_skipped = false;    // hand out marked lines that are skipped, too
-    unsigned marks = 0;             // LineMark bits of the last line
-    std::size_t length = 0;         // the length of the last line
-    long line_number = 0;           // the line the last line handed out started on
+    std::unique_ptr<char[]> bytes;   // the whole file, and one byte to end its last line
+    std::size_t pos = 0;             // where the next line starts
+    std::size_t end = 0;             // the file's end: its size or its first Ctrl-Z
+    bool utf8_mark = false;          // the file began with a UTF-8 byte-order mark
+    bool utf16_mark = false;         // the file begins with a UTF-16 byte-order mark
+    bool too_large = false;          // the file holds more than EVENT_FILE_MAX bytes
+    bool others_can_change = false;  // read although others can change it
+    bool report_skipped = false;     // hand out marked lines that are skipped, too
+    unsigned marks = 0;              // LineMark bits of the last line
+    std::size_t length = 0;          // the length of the last line
+    long line_number = 0;            // the line the last line handed out started on
 };
 
 // Reads the event file at `path` whole, or ends the process with what is
 // wrong with it: it cannot be opened, is not a regular file, others can
 // change it, it cannot be read, is larger than EVENT_FILE_MAX or is UTF-16
 // text.
-void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code);
+void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code,
+                            bool read_what_others_can_change = false);
 // Returns the next entry line, cut at its line feed and NUL-terminated, in
 // the reader's bytes; comments and short lines are skipped. Returns nullptr
 // at the end of the file.
@@ -348,6 +356,7 @@ struct CutRun {
 struct StartRun {
     RunDays days;
     CutRun cut;
+    bool nothing = false;  // the start runs nothing
     std::unordered_map<std::string, uint32_t> seen;
 };
 
@@ -425,10 +434,18 @@ Due is_entry_due(const RunState& s, const Entry& entry);
 // Checks the event file, reporting findings on the standard error stream,
 // and writes the table and the strip; returns the exit code. Findings name
 // the event file `shown_name`.
+// What the plan knows of the start beside the event file: the cut-off run
+// it finishes, and what is wrong with the record (the start's message).
+struct PlanStart {
+    CutRun cut;
+    std::string record_problem;
+};
 // The state's last run is the record the start would take: that of a
-// cut-off run `cut` finishes, if there is one.
+// cut-off run the start finishes, if there is one. A condition under which
+// a start runs nothing (the record, the clock, an event file others can
+// change) is an error finding, and nothing runs "now".
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
-                int days, std::FILE* out, const CutRun& cut = {});
+                int days, std::FILE* out, const PlanStart& how = {});
 // The entry's schedule in plain words.
 std::string schedule_text(const Entry& entry);
 // The day a start would next run the entry: today when a start now would,

@@ -721,11 +721,14 @@ std::vector<std::string> started_with(const std::string& stream) {
 }
 
 // In the journal every line carries its priority, without bells and empty
-// lines; a JOURNAL_STREAM that names another stream changes nothing.
+// lines, each command that starts is named with its place in the event
+// file, and so is the first line of an entry's or a command's error; a
+// JOURNAL_STREAM that names another stream changes nothing.
 TEST(EndToEnd, JournalLinesCarryTheirPriority) {
     Scenario s;
     s.set_record(1);
-    write_file(s.events(), "PERQ,bad\nAWS,exit 3\n");
+    write_file(s.events(), "PERQ,bad\n; a comment\nAWS,exit 3\nPERD,echo ran\nAWS," +
+                               std::string(129, 'y') + "\n");
     const std::string banner =
         "QUENDRAL 2.21 - Executes daily & periodic events.\n"
         "    Runs the due entries of QUENDRAL.DAT in this directory, then records the run.\n";
@@ -735,11 +738,17 @@ TEST(EndToEnd, JournalLinesCarryTheirPriority) {
         "records the run.\n<6>" +
         last_run_text(1) +
         "yesterday.\n<6>Working, please wait...\n"
-        "<3>Unknown sub-code given with PER code.\n<3>--> Q\n"
-        "<3>*** Error, Code: 3 ***\n<3>: exit 3: exited with status 3\n";
+        "<3>QUENDRAL.DAT:1: Unknown sub-code given with PER code.\n<3>--> Q\n"
+        "<6>QUENDRAL.DAT:3: running: exit 3\n"
+        "<3>QUENDRAL.DAT:3: *** Error, Code: 3 ***\n<3>: exit 3: exited with status 3\n"
+        "<6>QUENDRAL.DAT:4: running: echo ran\n"
+        "<3>QUENDRAL.DAT:5: Command line is too long:\n<3>" +
+        std::string(129, 'y') + "\n";
     const std::string plain = banner + "\n" + last_run_text(1) + "yesterday.\n" + WORKING +
                               "\n\n\aUnknown sub-code given with PER code.\n--> Q\n"
-                              "\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3\n";
+                              "\n\a*** Error, Code: 3 ***\n: exit 3: exited with status 3\n"
+                              "\n\aCommand line is too long:\n" +
+                              std::string(129, 'y') + "\n";
     write_file(s.dir.file("other"), "");
     struct Case {
         const char* what;
@@ -983,6 +992,23 @@ TEST(PlanProgram, ChecksADraftGivenByPathFromAnotherDirectory) {
         }
         EXPECT_EQ(r.out.find("not this one"), std::string::npos);
     }
+}
+
+// The plan tells what a start would do: with the clock before the last run
+// a start runs nothing, so the plan has an error and nothing runs "now".
+TEST(PlanProgram, AClockBeforeTheLastRunIsAnErrorAndNothingRunsNow) {
+    Scenario s;
+    s.set_record(-2);
+    write_file(s.events(), "AWS,echo always\nPERD,echo daily\n");
+    ProgramResult start = run_quendral(s.dir.path, {"-q"});
+    EXPECT_EQ(start.exit_code, 1);
+    ProgramResult plan = run_plan(s.dir.path, {"3"});
+    EXPECT_EQ(plan.exit_code, 1);
+    EXPECT_EQ(plan.err,
+              "QUENDRAL.REC:1: error: The clock is set before the last run; nothing was run.\n");
+    EXPECT_EQ(plan.out.find("now"), std::string::npos) << plan.out;
+    // On the last run's day a start runs again: what runs at every start.
+    EXPECT_NE(plan.out.find("   1  . . *\n   2  . . .\n"), std::string::npos) << plan.out;
 }
 
 // A report that cannot be written is a failure, not a clean check.

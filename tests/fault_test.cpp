@@ -102,8 +102,8 @@ TEST(Faults, ARecordThatCannotBeReadEndsTheStart) {
     EXPECT_EQ(r.err, "\n\aUnable to read " + record + ".\n");
     EXPECT_EQ(r.out, "");
     ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = true});
-    EXPECT_EQ(plan.exit_code, 2);
-    EXPECT_EQ(plan.err, "\n\aUnable to read " + record + ".\n");
+    expect_refused_and_found(r, plan, "Unable to read " + record + ".", "QUENDRAL.REC", 2);
+    EXPECT_EQ(plan.out, "");
     chmod(record.c_str(), 0644);
     EXPECT_EQ(read_file(record), before);
     // A dangling link is a missing record: a first run.
@@ -159,12 +159,14 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
         ASSERT_EQ(chmod(events.c_str(), c.mode), 0);
         if (c.behind_a_link)
             std::filesystem::create_symlink("events.txt", dir.file("QUENDRAL.DAT"));
-        const std::string refused = "\n\aUnable to open " + dir.file("QUENDRAL.DAT") +
-                                    " for input: other users can change it.\n";
+        const std::string refused =
+            "Unable to open " + dir.file("QUENDRAL.DAT") + " for input: other users can change it.";
         ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = c.as_nobody});
         ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = c.as_nobody});
         if (c.refused) {
-            expect_both_refused(r, plan, refused);
+            // The plan reports the file in full, nothing running now.
+            expect_refused_and_found(r, plan, refused, "QUENDRAL.DAT", 1);
+            EXPECT_EQ(plan.out.find("now"), std::string::npos) << plan.out;
             EXPECT_EQ(read_file(record), before);
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -176,7 +178,7 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
 
 // ---- the record out of other users' hands ------------------------------------
 
-const std::string OTHERS_CAN_CHANGE = ": other users can change it.\n";
+const std::string OTHERS_CAN_CHANGE = ": other users can change it.";
 
 // A record of three days ago, as `owner` and `group` with `mode`.
 void plant_record(const std::string& at, uid_t owner, gid_t group, mode_t mode) {
@@ -214,7 +216,8 @@ void expect_taken(const RecordCase& c, const std::string& dir, bool as_nobody) {
         EXPECT_EQ(plan.exit_code, 0) << plan.err;
         break;
     case Taken::refused:
-        expect_both_refused(r, plan, "\n\aUnable to read " + record + OTHERS_CAN_CHANGE);
+        expect_refused_and_found(r, plan, "Unable to read " + record + OTHERS_CAN_CHANGE,
+                                 "QUENDRAL.REC", 2);
         break;
     case Taken::save_refused:
         EXPECT_EQ(r.exit_code, 1);
@@ -697,7 +700,8 @@ TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     ProgramResult r = run_quendral(shared.path, {"-q"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aUnable to read " + shared.file("QUENDRAL.REC") + OTHERS_CAN_CHANGE);
+    EXPECT_EQ(r.err,
+              "\n\aUnable to read " + shared.file("QUENDRAL.REC") + OTHERS_CAN_CHANGE + "\n");
     EXPECT_EQ(read_file(victim), "precious contents");
     EXPECT_TRUE(std::filesystem::is_symlink(shared.file("QUENDRAL.REC")));
 }

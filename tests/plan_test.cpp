@@ -54,7 +54,10 @@ TEST(Plan, GoldenTablesAndStrips) {
         PlanOutput plan = plan_on(state_of_start(c.last, c.today, 6, 45, c.count), c.days);
         EXPECT_EQ(plan.code, 1);
         expect_golden("plan/" + std::string(c.name) + ".txt", plan.out);
-        expect_golden("plan/QUENDRAL.DAT.findings", plan.err);
+        // A clock before the last run is a finding of its own.
+        expect_golden(
+            c.last > c.today ? "plan/clock_set_back.findings" : "plan/QUENDRAL.DAT.findings",
+            plan.err);
     }
 }
 
@@ -144,8 +147,10 @@ TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
             const RunState now = state_between(last, today);
             for (const auto& parsed : fixture.lines) {
                 const Entry* e = &parsed->entry;
-                // The start's own run of the entry, recorded.
+                // The start's own run of the entry, recorded; a start on a day
+                // before its last run runs nothing.
                 const auto start_runs_it = [&](int32_t from, int32_t day) {
+                    if (day < from) return false;
                     set_run_day_numbers(from, day);
                     recorded_commands.clear();
                     StartRun run{.days = run_days_of(run_state)};

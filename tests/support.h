@@ -137,6 +137,11 @@ bool faketime_works();
 // files both ended with the fatal error `message`, before anything ran.
 void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
                          const std::string& message);
+// The start refuses with `message` (a fatal error), and the plan reports it
+// as an error finding of the file it shows as `shown`, first of all.
+void expect_refused_and_found(const ProgramResult& start, const ProgramResult& plan,
+                              const std::string& message, const std::string& shown,
+                              int plan_exit_code);
 
 // A directory that a user without root rights can use.
 struct OpenDir : TempDir {

@@ -238,6 +238,16 @@ void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
     EXPECT_EQ(plan.err, message);
 }
 
+void expect_refused_and_found(const ProgramResult& start, const ProgramResult& plan,
+                              const std::string& message, const std::string& shown,
+                              int plan_exit_code) {
+    EXPECT_EQ(start.exit_code, 1);
+    EXPECT_EQ(start.err, "\n\a" + message + "\n");
+    EXPECT_EQ(start.out, "");
+    EXPECT_EQ(plan.exit_code, plan_exit_code);
+    EXPECT_EQ(plan.err.rfind(shown + ":1: error: " + message + "\n", 0), 0u) << plan.err;
+}
+
 bool faketime_works() {
     static int works = -1;
     if (works < 0) {
