@@ -400,19 +400,7 @@ TEST(Guard, ADirectoryThatCannotBeReadIsGuarded) {
     write_file(dir.file("ran.txt"), "");
     chmod(dir.file("ran.txt").c_str(), 0666);
     chmod(dir.path.c_str(), 0333);
-    std::vector<StartedProgram> started;
-    for (int i = 0; i < 3; ++i)
-        started.push_back(start_program(quendral_command({}, true), dir.path,
-                                        {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true}));
-    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
-    wait_until_busy(started, 2);
-    write_file(dir.file("go"), "");
-    int busy = 0;
-    for (const auto& s : started) {
-        ProgramResult r = wait_program(s);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        busy += r.err.find(BUSY) != std::string::npos;
-    }
+    int busy = busy_of_copies_as_nobody(dir, 3);
     chmod(dir.path.c_str(), 0777);
     EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\n");
     EXPECT_EQ(busy, 2);
