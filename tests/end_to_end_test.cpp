@@ -4,6 +4,8 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "support.h"
@@ -223,7 +225,10 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.as_nobody && !running_as_root()) continue;  // the owner is the user then
+        if (c.as_nobody && !running_as_root()) {
+            skip_row("needs root and another user: the owner is the user here");
+            continue;
+        }
         TempDir base;
         const std::string dir = base.file("x");
         mkdir(dir.c_str(), 0755);
@@ -811,7 +816,9 @@ TEST(PlanProgram, ReportThatCannotBeWrittenEndsWithExitCode1) {
     s.set_record(1);
     write_file(s.events(), "AWS,ok\n");
     const std::string full = s.dir.file("full");
-    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    // A twin of the full device, in the test's own directory.
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
     ProgramResult r = run_plan(
         s.dir.path, {}, {.prefix = {"/bin/sh", "-c", "exec \"$@\" >" + shell_quoted(full), "sh"}});
     EXPECT_EQ(r.exit_code, 1);

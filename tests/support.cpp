@@ -35,6 +35,10 @@ std::string shell_quoted(const std::string& text) {
     return word + "'";
 }
 
+void skip_row(const std::string& why) {
+    GTEST_SKIP() << why;
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

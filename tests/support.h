@@ -66,6 +66,11 @@ std::string capture_stderr(Work work) {
     return testing::internal::GetCapturedStderr();
 }
 
+// Reports a row of a table test as skipped, with why, and returns: the
+// other rows still run (GTEST_SKIP in the test's body would end them all),
+// and the test counts as skipped unless one of them failed.
+void skip_row(const std::string& why);
+
 // Parses one line, keeping what the parser reported.
 struct ParseResult {
     bool valid = false;

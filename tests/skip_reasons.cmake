@@ -1,0 +1,37 @@
+# Lists the tests of the last ctest run that skipped, with their reasons,
+# from the results the tests left in RESULTS (one XML file per test): ctest
+# itself names the skipped tests but never says why.
+file(GLOB results "${RESULTS}/*.xml")
+list(SORT results)
+set(report "")
+foreach(result IN LISTS results)
+  get_filename_component(test "${result}" NAME_WLE)
+  file(READ "${result}" xml)
+  # A ; would split the lists below; an attribute holds no < of its own.
+  string(REPLACE ";" "<s>" xml "${xml}")
+  string(REPLACE "&#x0A<s>" "<n>" xml "${xml}")
+  # <skipped message="FILE:LINE<n>REASON[<n>Google Test trace:<n>FILE:LINE: ROW...]">
+  string(REGEX MATCHALL "<skipped message=\"[^\"]*\"" skips "${xml}")
+  foreach(skip IN LISTS skips)
+    string(REGEX REPLACE "^<skipped message=\"|\"$" "" text "${skip}")
+    string(REGEX REPLACE "^[^<]*<n>" "" text "${text}")
+    set(row "")
+    string(FIND "${text}" "<n>Google Test trace:" at)
+    if(at GREATER_EQUAL 0)
+      string(SUBSTRING "${text}" ${at} -1 trace)
+      string(SUBSTRING "${text}" 0 ${at} text)
+      string(REGEX REPLACE "<n>[^<]*:[0-9]+: " ", " trace "${trace}")
+      string(REGEX REPLACE "^<n>Google Test trace:, " " (" row "${trace})")
+    endif()
+    string(APPEND report "\n  ${test}${row}: ${text}")
+  endforeach()
+endforeach()
+foreach(entity "<n>|\n    " "&#x09<s>|\t" "&quot<s>|\"" "&apos<s>|'" "&lt<s>|<" "&gt<s>|>"
+               "<s>|\;" "&amp\;|&")
+  string(REGEX REPLACE "^([^|]*)\\|(.*)$" "\\1" code "${entity}")
+  string(REGEX REPLACE "^([^|]*)\\|(.*)$" "\\2" character "${entity}")
+  string(REPLACE "${code}" "${character}" report "${report}")
+endforeach()
+if(NOT report STREQUAL "")
+  message("\nSkipped here, and why:${report}")
+endif()
