@@ -47,11 +47,8 @@ static const char* const USAGE =
     "                                give yourself the read right\n"
     "  Unable to save today's date.  the record cannot be written (read-only,\n"
     "                                another user's, a read-only file system):\n"
-    "                                mend the permissions or the owner\n"
-    "  Unable to open <file> for input: other users can change it.\n"
-    "                                the event file is another user's or\n"
-    "                                writable by others: make it your own and\n"
-    "                                take away the others' write right\n"
+    "                                mend the permissions or the owner\n";
+static const char* const USAGE_END =
     "\n"
     "quendral-plan shows when each entry runs next and checks the event file.\n";
 
@@ -247,7 +244,9 @@ int quendral_main(int argc, char** argv) {
         return 2;
     }
     switch (requested(argc, argv)) {
-    case Request::help: return print_text(std::string(USAGE) + PLATFORM_MANUALS);
+    case Request::help:
+        return print_text(std::string(USAGE) + PLATFORM_USAGE_OWNER_CHECK + USAGE_END +
+                          PLATFORM_MANUALS);
     case Request::version:
         return print_text(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n");
     case Request::run: break;
