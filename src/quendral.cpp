@@ -115,7 +115,10 @@ void print_error(std::initializer_list<std::string_view> pieces) {
 }
 
 [[noreturn]] void fatal_error(std::string_view message, int exit_code) {
-    print_error({message, "\n"});
+    if (error_report.fatal_prefix.empty())
+        print_error({message, "\n"});
+    else
+        write_message(PRIORITY_ERROR, false, {error_report.fatal_prefix, message, "\n"});
     std::exit(exit_code);
 }
 
@@ -131,7 +134,11 @@ void line_error(std::string_view text, std::string_view message) {
     if (error_report.style == ReportStyle::findings) {
         std::string report(message);
         report += " (--> ";
-        report += text;
+        // Nothing after the arrow would say nothing: the whole line instead,
+        // its first comma back where the parser cut the line.
+        std::size_t start = report.size();
+        report += text.empty() ? error_report.line : text;
+        if (text.empty()) std::replace(report.begin() + start, report.end(), '\0', ',');
         report += ')';
         report_finding("error", report);
         return;

@@ -114,7 +114,7 @@ TEST(Faults, ARecordThatCannotBeReadEndsTheStart) {
     EXPECT_EQ(r.out, "");
     ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = true});
     EXPECT_EQ(plan.exit_code, 2);
-    EXPECT_EQ(plan.err, "\n\aUnable to read " + record + ".\n");
+    EXPECT_EQ(plan.err, as_plan_message("\n\aUnable to read " + record + ".\n"));
     chmod(record.c_str(), 0644);
     EXPECT_EQ(read_file(record), before);
     // A dangling link is a missing record: a first run.
@@ -171,7 +171,7 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(read_file(record), before);
             EXPECT_EQ(plan.exit_code, 2);
-            EXPECT_EQ(plan.err, refused);
+            EXPECT_EQ(plan.err, as_plan_message(refused));
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
             EXPECT_EQ(r.out, "ran\n");
@@ -410,7 +410,7 @@ TEST(Faults, AnEventFileThatIsNotARegularFileIsRefusedAtOnce) {
             EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
             ProgramResult plan = run_plan(dir.path);
             EXPECT_EQ(plan.exit_code, 2);
-            EXPECT_EQ(plan.err, message);
+            EXPECT_EQ(plan.err, as_plan_message(message));
         }
     }
 }
