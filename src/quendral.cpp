@@ -136,9 +136,9 @@ void line_error(std::string_view text, std::string_view message) {
         report += " (--> ";
         // Nothing after the arrow would say nothing: the whole line instead,
         // its first comma back where the parser cut the line.
-        std::size_t start = report.size();
-        report += text.empty() ? error_report.line : text;
-        if (text.empty()) std::replace(report.begin() + start, report.end(), '\0', ',');
+        std::string shown(text.empty() ? error_report.line : text);
+        if (text.empty()) std::replace(shown.begin(), shown.end(), '\0', ',');
+        report += shown;
         report += ')';
         report_finding("error", report);
         return;
