@@ -18,9 +18,14 @@ if(WIN32)
     get_filename_component(name ${document} NAME)
     set(input ${CMAKE_SOURCE_DIR}/${document})
     set(output ${CMAKE_BINARY_DIR}/zip/${name})
+    # The example's commands are written for sh: CMD wants its echo texts bare.
+    set(script ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake)
+    if(document STREQUAL example/QUENDRAL.DAT)
+      set(script ${CMAKE_SOURCE_DIR}/cmake/windows-example.cmake)
+    endif()
     add_custom_command(OUTPUT ${output}
-      COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -P ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake
-      DEPENDS ${input} ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake VERBATIM)
+      COMMAND ${CMAKE_COMMAND} -DINPUT=${input} -DOUTPUT=${output} -P ${script}
+      DEPENDS ${input} ${script} ${CMAKE_SOURCE_DIR}/cmake/crlf.cmake VERBATIM)
     list(APPEND windows_texts ${output})
   endforeach()
   add_custom_target(windows-texts ALL DEPENDS ${windows_texts})

@@ -19,14 +19,15 @@ static const char* const MONTHS[] = {"January",   "February", "March",    "April
                                      "September", "October",  "November", "December"};
 
 static const char* const PLAN_USAGE =
-    "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"
+    "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"
     "Checks an event file the way quendral reads it, then tells when each entry\n"
     "runs next and draws the coming DAYS (28 unless given, at most 366). Without\n"
     "EVENT-FILE it reads QUENDRAL.DAT of the working directory; the last run\n"
     "comes from the QUENDRAL.REC beside the event file, or the report is that of\n"
     "a first run when there is none. A first argument that starts with a digit,\n"
-    "\"+\" or \"-\" is DAYS (name a file such as 7.DAT as ./7.DAT). It runs nothing\n"
-    "and writes no file.\n"
+    "\"+\" or \"-\" is DAYS: name a file such as 7.DAT as ./7.DAT, or after \"--\",\n"
+    "which ends the options (quendral-plan -- 7.DAT). It runs nothing and writes\n"
+    "no file.\n"
     "\n"
     "Findings go to the standard error stream, one per line, naming the event\n"
     "file as given, in the form editors and CI read (FILE:LINE:):\n"
@@ -451,6 +452,7 @@ static void check_file(Survey& survey, const std::string& path, StartRun& start,
         if (reader.marks & LINE_SKIPPED) continue;
         std::size_t length = reader.length;
         Entry entry;
+        error_report.line = std::string_view(line, length);
         if (!parse_entry_in_place(line, length, &entry)) continue;
         check_entry(entry);
         warn_about_entry(entry);
@@ -688,7 +690,7 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
 
 static int usage_error(const std::string& problem) {
     print_message("quendral-plan: " + problem +
-                  "\nUsage: quendral-plan [DAYS] [EVENT-FILE]   (see quendral-plan --help)\n");
+                  "\nUsage: quendral-plan [DAYS] [--] [EVENT-FILE]   (see quendral-plan --help)\n");
     return 2;
 }
 
@@ -696,6 +698,11 @@ static int usage_error(const std::string& problem) {
 static bool looks_like_days(const char* argument) {
     return *argument == '\0' || *argument == '+' || *argument == '-' ||
            (*argument >= '0' && *argument <= '9');
+}
+
+// "--": what follows is the event file, whatever its name.
+static bool ends_options(const char* argument) {
+    return std::strcmp(argument, "--") == 0;
 }
 
 int quendral_plan_main(int argc, char** argv) {
@@ -707,9 +714,10 @@ int quendral_plan_main(int argc, char** argv) {
                                                                                              : 1;
     case Request::run: break;
     }
+    error_report.fatal_prefix = "quendral-plan: ";
     int days = PLAN_DEFAULT_DAYS;
     int next = 1;
-    if (argc > next && looks_like_days(argv[next])) {
+    if (argc > next && !ends_options(argv[next]) && looks_like_days(argv[next])) {
         char* end = nullptr;
         long value = std::strtol(argv[next], &end, 10);
         if (*argv[next] < '0' || *argv[next] > '9' || *end != '\0' || value < 1 ||
@@ -719,6 +727,7 @@ int quendral_plan_main(int argc, char** argv) {
         days = static_cast<int>(value);
         ++next;
     }
+    if (argc > next && ends_options(argv[next])) ++next;
     const char* event_file = argc > next ? argv[next++] : nullptr;
     if (argc > next)
         return usage_error(std::string("one event file at most, not also \"") + argv[next] + "\".");
@@ -764,8 +773,7 @@ int quendral_plan_main(int argc, char** argv) {
     std::setvbuf(stdout, output, _IOFBF, sizeof output);
     int code = plan_report(s, event_path, shown, days, stdout, how);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        print_error({"quendral-plan: the report could not be written.\n"});
-        return 1;
+        fatal_error("the report could not be written.", 1);
     }
     return code;
 }

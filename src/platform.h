@@ -19,6 +19,9 @@ extern const char* const PLATFORM_SEPARATORS;
 // package holds them.
 extern const char* const PLATFORM_MANUALS;
 extern const char* const PLATFORM_PLAN_MANUAL;
+// What --help says of the start that an event file others can change ends,
+// and its remedy; empty where the platform judges no file's owner.
+extern const char* const PLATFORM_USAGE_OWNER_CHECK;
 // Separates the directories listed in PATH.
 extern const char PLATFORM_PATH_LIST_SEPARATOR;
 // The command interpreter looked for in PATH when COMSPEC names none.

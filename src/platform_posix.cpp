@@ -27,6 +27,14 @@ const char* const PLATFORM_SEPARATORS = "/";
 const char* const PLATFORM_MANUALS =
     "The manual pages quendral(1) and quendral.dat(5) tell more.\n";
 const char* const PLATFORM_PLAN_MANUAL = "The manual page quendral-plan(1) tells more.\n";
+const char* const PLATFORM_USAGE_OWNER_CHECK =
+    "  Unable to read <record>: other users can change it.\n"
+    "                                the record or a link to it is another\n"
+    "                                user's, or others can write it\n"
+    "  Unable to open <file> for input: other users can change it.\n"
+    "                                the event file is another user's or\n"
+    "                                writable by others: make it your own and\n"
+    "                                take away the others' write right\n";
 const char PLATFORM_PATH_LIST_SEPARATOR = ':';
 const char* const PLATFORM_INTERPRETER_NAME = "sh";
 

@@ -18,6 +18,7 @@ const char* const PLATFORM_SEPARATORS = "\\/:";
 const char* const PLATFORM_MANUALS =
     "quendral.txt and event-file.txt beside the program tell more.\n";
 const char* const PLATFORM_PLAN_MANUAL = "quendral-plan.txt beside the program tells more.\n";
+const char* const PLATFORM_USAGE_OWNER_CHECK = "";
 const char PLATFORM_PATH_LIST_SEPARATOR = ';';
 const char* const PLATFORM_INTERPRETER_NAME = "CMD.EXE";
 

@@ -45,16 +45,10 @@ static const char* const USAGE =
     "                                set the clock right and start again\n"
     "  Unable to read <record>.      the record is there but cannot be read:\n"
     "                                give yourself the read right\n"
-    "  Unable to read <record>: other users can change it.\n"
-    "                                the record or a link to it is another\n"
-    "                                user's, or others can write it\n"
     "  Unable to save today's date.  the record cannot be written (read-only,\n"
     "                                root's, a read-only file system):\n"
-    "                                mend the permissions or the owner\n"
-    "  Unable to open <file> for input: other users can change it.\n"
-    "                                the event file is another user's or\n"
-    "                                writable by others: make it your own and\n"
-    "                                take away the others' write right\n"
+    "                                mend the permissions or the owner\n";
+static const char* const USAGE_END =
     "  Unable to read <file>: larger than 64 MiB.\n"
     "                                the event file is too large\n"
     "\n"
@@ -140,15 +134,23 @@ void print_error(std::initializer_list<std::string_view> pieces) {
 }
 
 [[noreturn]] void fatal_error(std::string_view message, int exit_code) {
-    print_error({message, "\n"});
+    if (error_report.fatal_prefix.empty())
+        print_error({message, "\n"});
+    else
+        write_message(PRIORITY_ERROR, false, {error_report.fatal_prefix, message, "\n"});
     std::exit(exit_code);
 }
 
 // The message is written as it stands, in both forms: joining its pieces
 // for the journal takes an allocation, which could fail as well.
 [[noreturn]] void fatal_out_of_memory(int exit_code) {
-    platform_write_error(error_report.journal ? "<3>Not enough memory.\n"
-                                              : "\n\aNot enough memory.\n");
+    const bool plan = !error_report.fatal_prefix.empty();
+    if (error_report.journal)
+        platform_write_error(plan ? "<3>quendral-plan: Not enough memory.\n"
+                                  : "<3>Not enough memory.\n");
+    else
+        platform_write_error(plan ? "quendral-plan: Not enough memory.\n"
+                                  : "\n\aNot enough memory.\n");
     std::exit(exit_code);
 }
 
@@ -164,7 +166,11 @@ void line_error(std::string_view text, std::string_view message) {
     if (error_report.style == ReportStyle::findings) {
         std::string report(message);
         report += " (--> ";
-        report += text;
+        // Nothing after the arrow would say nothing: the whole line instead,
+        // its first comma back where the parser cut the line.
+        std::string shown(text.empty() ? error_report.line : text);
+        if (text.empty()) std::replace(shown.begin(), shown.end(), '\0', ',');
+        report += shown;
         report += ')';
         report_finding("error", report);
         return;
@@ -278,7 +284,9 @@ int quendral_main(int argc, char** argv) {
         return 2;
     }
     switch (requested(argc, argv)) {
-    case Request::help: return print_text(std::string(USAGE) + PLATFORM_MANUALS);
+    case Request::help:
+        return print_text(std::string(USAGE) + PLATFORM_USAGE_OWNER_CHECK + USAGE_END +
+                          PLATFORM_MANUALS);
     case Request::version:
         return print_text(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n");
     case Request::run: break;

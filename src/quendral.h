@@ -59,9 +59,15 @@ struct ErrorReport {
     long errors = 0;       // entry errors reported so far
     // The event file as findings name it: as the user gave it.
     std::string file_name = EVENT_FILE_NAME;
+    // The line a finding shows when its text is empty, with the parser's
+    // NUL at its first comma, if any.
+    std::string_view line;
     // Messages go to the systemd journal, a priority on each line; each
     // program asks once at its start.
     bool journal = false;
+    // Set by a program that names itself in its fatal errors, which then
+    // come without the line feed and bell that mark them among commands.
+    std::string_view fatal_prefix;
 };
 
 extern ErrorReport error_report;

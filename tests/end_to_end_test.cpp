@@ -226,7 +226,10 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.as_nobody && !running_as_root()) continue;  // the owner is the user then
+        if (c.as_nobody && !running_as_root()) {
+            skip_row("needs root and another user: the owner is the user here");
+            continue;
+        }
         TempDir base;
         const std::string dir = base.file("x");
         mkdir(dir.c_str(), 0755);
@@ -514,9 +517,9 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         {quendral, "-h", "Usage: quendral [-Q]\n"},
         {quendral, "/?", "Usage: quendral [-Q]\n"},
         {quendral, "--version", "QUENDRAL 2.21\n"},
-        {plan, "--help", "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"},
-        {plan, "-h", "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"},
-        {plan, "/?", "Usage: quendral-plan [DAYS] [EVENT-FILE]\n"},
+        {plan, "--help", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
+        {plan, "-h", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
+        {plan, "/?", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
         {plan, "--version", "quendral-plan 2.21\n"},
     };
     for (const auto& c : cases) {
@@ -704,7 +707,7 @@ TEST(EndToEnd, ByteOrderMarks) {
         EXPECT_EQ(read_file(s.record()), before);
         ProgramResult plan = run_plan(s.dir.path);
         EXPECT_EQ(plan.exit_code, 2);
-        EXPECT_EQ(plan.err, message);
+        EXPECT_EQ(plan.err, as_plan_message(message));
     }
 }
 
@@ -869,7 +872,7 @@ TEST(PlanProgram, ExitCodesAndMessages) {
     Scenario s;
     ProgramResult missing = run_plan(s.dir.path);
     EXPECT_EQ(missing.exit_code, 2);
-    EXPECT_EQ(missing.err, "\n\aUnable to open " + s.events() + " for input.\n");
+    EXPECT_EQ(missing.err, "quendral-plan: Unable to open " + s.events() + " for input.\n");
     EXPECT_FALSE(file_exists(s.record()));
 
     write_file(s.events(), "AWS,ok\nPERM0,bad\nPERW9,sunday\n");
@@ -885,24 +888,55 @@ TEST(PlanProgram, ExitCodesAndMessages) {
         ProgramResult bad = run_plan(s.dir.path, {days});
         EXPECT_EQ(bad.exit_code, 2) << days;
         EXPECT_EQ(bad.out, "") << days;
-        EXPECT_EQ(bad.err, std::string("quendral-plan: the number of days must be from 1 to 366, "
-                                       "not \"") +
-                               days +
-                               "\".\nUsage: quendral-plan [DAYS] [EVENT-FILE]   (see quendral-plan "
-                               "--help)\n")
+        EXPECT_EQ(bad.err,
+                  std::string("quendral-plan: the number of days must be from 1 to 366, "
+                              "not \"") +
+                      days +
+                      "\".\nUsage: quendral-plan [DAYS] [--] [EVENT-FILE]   (see quendral-plan "
+                      "--help)\n")
             << days;
     }
-    // Anything else is an event file, and only one is read.
-    for (const char* name : {"x", " 7"}) {
-        ProgramResult file = run_plan(s.dir.path, {name});
-        EXPECT_EQ(file.exit_code, 2) << name;
-        EXPECT_EQ(file.err, std::string("\n\aUnable to open ") + name + " for input.\n");
+    // Anything else is an event file, named in the messages as given; "--"
+    // ends the options, so that a name that starts like a number is a file.
+    write_file(s.dir.file("7.DAT"), "PERQ,bad\nAWS,ok\n");
+    const std::string seven = "7.DAT:1: error: Unknown sub-code given with PER code. (--> Q)\n";
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::string err;
+        int days;  // of the report, 0 for none
+    };
+    const Case cases[] = {
+        {{"x"}, 2, "quendral-plan: Unable to open x for input.\n", 0},
+        {{" 7"}, 2, "quendral-plan: Unable to open  7 for input.\n", 0},
+        {{"drafts/none.DAT"}, 2, "quendral-plan: Unable to open drafts/none.DAT for input.\n", 0},
+        {{"--", "7.DAT"}, 1, seven, 28},
+        {{"5", "--", "7.DAT"}, 1, seven, 5},
+        {{"--", "-5"}, 2, "quendral-plan: Unable to open -5 for input.\n", 0},
+        {{"--"}, 1, invalid.err, 28},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ProgramResult r = run_plan(s.dir.path, c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        if (c.days > 0)
+            EXPECT_NE(r.out.find("The next " + std::to_string(c.days) + " days"), std::string::npos)
+                << r.out;
+        else
+            EXPECT_EQ(r.out, "");
     }
-    ProgramResult two = run_plan(s.dir.path, {"7", "QUENDRAL.DAT", "QUENDRAL.DAT"});
-    EXPECT_EQ(two.exit_code, 2);
-    EXPECT_EQ(
-        two.err.rfind("quendral-plan: one event file at most, not also \"QUENDRAL.DAT\".\n", 0), 0u)
-        << two.err;
+    // Only one is read.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"7", "QUENDRAL.DAT", "QUENDRAL.DAT"},
+          std::vector<std::string>{"--", "7.DAT", "QUENDRAL.DAT"}}) {
+        ProgramResult two = run_plan(s.dir.path, args);
+        EXPECT_EQ(two.exit_code, 2);
+        EXPECT_EQ(
+            two.err.rfind("quendral-plan: one event file at most, not also \"QUENDRAL.DAT\".\n", 0),
+            0u)
+            << two.err;
+    }
 }
 
 // A finding as an editor reads it with vim's error format "%f:%l:".
@@ -1017,11 +1051,13 @@ TEST(PlanProgram, ReportThatCannotBeWrittenEndsWithExitCode1) {
     s.set_record(1);
     write_file(s.events(), "AWS,ok\n");
     const std::string full = s.dir.file("full");
-    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    // A twin of the full device, in the test's own directory.
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
     ProgramResult r = run_plan(
         s.dir.path, {}, {.prefix = {"/bin/sh", "-c", "exec \"$@\" >" + shell_quoted(full), "sh"}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aquendral-plan: the report could not be written.\n");
+    EXPECT_EQ(r.err, "quendral-plan: the report could not be written.\n");
 }
 
 // Splits quendral's entry and command messages into (message, text) pairs.
@@ -1040,8 +1076,10 @@ std::vector<std::pair<std::string, std::string>> quendral_errors(const std::stri
     return errors;
 }
 
-// The same from the checker's "QUENDRAL.DAT:N: error: MESSAGE (--> TEXT)".
-std::vector<std::pair<std::string, std::string>> plan_errors(const std::string& err) {
+// The same from the checker's "QUENDRAL.DAT:N: error: MESSAGE (--> TEXT)",
+// with the line numbers N.
+std::vector<std::pair<std::string, std::string>> plan_errors(const std::string& err,
+                                                             std::vector<long>* lines) {
     std::vector<std::pair<std::string, std::string>> errors;
     std::size_t pos = 0;
     while (pos < err.size()) {
@@ -1050,6 +1088,7 @@ std::vector<std::pair<std::string, std::string>> plan_errors(const std::string& 
         pos = end + 1;
         std::size_t kind = line.find(": error: ");
         if (kind == std::string::npos) continue;
+        lines->push_back(std::stol(line.substr(line.find(':') + 1)));
         std::string finding = line.substr(kind + 9);
         std::size_t arrow = finding.find(" (--> ");
         errors.emplace_back(finding.substr(0, arrow),
@@ -1058,7 +1097,8 @@ std::vector<std::pair<std::string, std::string>> plan_errors(const std::string& 
     return errors;
 }
 
-// The checker's errors are exactly what a start reports for the same file.
+// The checker's errors are exactly what a start reports for the same file,
+// but where nothing follows the start's arrow: the checker shows the line.
 TEST(PlanProgram, ErrorsAreWhatAStartReports) {
     Scenario s;
     s.set_record(1);
@@ -1070,7 +1110,18 @@ TEST(PlanProgram, ErrorsAreWhatAStartReports) {
     EXPECT_EQ(start.exit_code, 0);
     auto reported = quendral_errors(start.err);
     EXPECT_FALSE(reported.empty());
-    EXPECT_EQ(plan_errors(plan.err), reported) << plan.err << "\n----\n" << start.err;
+    std::vector<long> lines;
+    auto checked = plan_errors(plan.err, &lines);
+    ASSERT_EQ(checked.size(), reported.size()) << plan.err << "\n----\n" << start.err;
+    long empty = 0;
+    for (std::size_t i = 0; i < reported.size(); ++i) {
+        if (!reported[i].second.empty()) continue;
+        reported[i].second = line_of_file(s.events(), lines[i]);
+        if (reported[i].second.ends_with('\r')) reported[i].second.pop_back();  // CR LF reads as LF
+        ++empty;
+    }
+    EXPECT_GE(empty, 3);  // XYZ,cmd  PER,cmd  DOP,cmd
+    EXPECT_EQ(checked, reported) << plan.err << "\n----\n" << start.err;
 }
 
 }  // namespace

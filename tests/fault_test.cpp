@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -50,12 +52,22 @@ TEST(Faults, ASaveThatCannotSucceedIsFoundBeforeAnythingRuns) {
         SCOPED_TRACE(c.name);
         OpenDir dir;
         std::string place = dir.path;
+        // The user who owns the directory may replace a record it cannot write.
+        if (c.setup == Setup::roots_record && !running_as_root()) {
+            skip_row("a record of another user needs root");
+            continue;
+        }
         if (c.setup == Setup::read_only_mount) {
-            if (!running_as_root()) GTEST_SKIP() << "mounting a file system needs root";
+            if (!running_as_root()) {
+                skip_row("mounting a file system needs root");
+                continue;
+            }
             place = dir.file("ro");
             std::filesystem::create_directory(place);
-            if (mount("tmpfs", place.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0)
-                GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+            if (mount("tmpfs", place.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
+                skip_row(std::string("cannot mount a tmpfs here: ") + strerror(errno));
+                continue;
+            }
         }
         const std::string record = place + "/QUENDRAL.REC";
         const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
@@ -393,8 +405,10 @@ TEST(Faults, ARecordWithAttributesIsSavedInPlace) {
         TempDir dir;
         const std::string record = dir.file("QUENDRAL.REC");
         write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
-        if (std::system((c.setup + " " + shell_quoted(record) + " 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "cannot give " << c.name << " here";
+        if (std::system((c.setup + " " + shell_quoted(record) + " 2>/dev/null").c_str()) != 0) {
+            skip_row(std::string("cannot give ") + c.name + " here");
+            continue;
+        }
         write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
         const std::string check = c.check + " " + shell_quoted(record) + " > ";
         ASSERT_EQ(std::system((check + shell_quoted(dir.file("attributes.before"))).c_str()), 0);
@@ -573,7 +587,11 @@ TEST(Faults, AnEventFileThatIsNotARegularFileIsRefusedAtOnce) {
             SCOPED_TRACE(std::string(odd_name(kind)) + (behind_a_link ? " behind a link" : ""));
             TempDir dir;
             std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.DAT");
-            if (!make_odd(target, kind)) GTEST_SKIP() << "cannot make a " << odd_name(kind);
+            if (!make_odd(target, kind)) {
+                skip_row(std::string("cannot make a ") + odd_name(kind) +
+                         " here: " + strerror(errno));
+                continue;
+            }
             if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.DAT"));
             const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
             write_file(dir.file("QUENDRAL.REC"), before);
@@ -586,7 +604,7 @@ TEST(Faults, AnEventFileThatIsNotARegularFileIsRefusedAtOnce) {
             EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
             ProgramResult plan = run_plan(dir.path);
             EXPECT_EQ(plan.exit_code, 2);
-            EXPECT_EQ(plan.err, message);
+            EXPECT_EQ(plan.err, as_plan_message(message));
         }
     }
 }
@@ -615,7 +633,11 @@ TEST(Faults, ARecordThatIsNotARegularFile) {
             SCOPED_TRACE(std::string(odd_name(c.kind)) + (behind_a_link ? " behind a link" : ""));
             TempDir dir;
             std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.REC");
-            if (!make_odd(target, c.kind)) GTEST_SKIP() << "cannot make a " << odd_name(c.kind);
+            if (!make_odd(target, c.kind)) {
+                skip_row(std::string("cannot make a ") + odd_name(c.kind) +
+                         " here: " + strerror(errno));
+                continue;
+            }
             if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.REC"));
             write_file(dir.file("QUENDRAL.DAT"), "AWS,echo ran >> ran.txt\n");
             const auto type = type_of(target);

@@ -35,6 +35,14 @@ std::string shell_quoted(const std::string& text) {
     return word + "'";
 }
 
+void skip_row(const std::string& why) {
+    GTEST_SKIP() << why;
+}
+
+std::string as_plan_message(const std::string& message) {
+    return "quendral-plan: " + message.substr(message.rfind("\n\a", 0) == 0 ? 2 : 0);
+}
+
 void write_file(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

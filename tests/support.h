@@ -66,6 +66,15 @@ std::string capture_stderr(Work work) {
     return testing::internal::GetCapturedStderr();
 }
 
+// Reports a row of a table test as skipped, with why, and returns: the
+// other rows still run (GTEST_SKIP in the test's body would end them all),
+// and the test counts as skipped unless one of them failed.
+void skip_row(const std::string& why);
+
+// A fatal message of quendral ("\n\aTEXT\n") as quendral-plan gives it:
+// "quendral-plan: TEXT\n", with no line feed and bell before it.
+std::string as_plan_message(const std::string& message);
+
 // Parses one line, keeping what the parser reported.
 struct ParseResult {
     bool valid = false;

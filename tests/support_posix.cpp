@@ -235,7 +235,11 @@ void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
     EXPECT_EQ(start.err, message);
     EXPECT_EQ(start.out, "");
     EXPECT_EQ(plan.exit_code, 2);
-    EXPECT_EQ(plan.err, message);
+    // The plan names itself, in the journal after the priority.
+    const std::string journal = "<3>";
+    EXPECT_EQ(plan.err, message.rfind(journal, 0) == 0
+                            ? journal + as_plan_message(message.substr(journal.size()))
+                            : as_plan_message(message));
 }
 
 void expect_refused_and_found(const ProgramResult& start, const ProgramResult& plan,

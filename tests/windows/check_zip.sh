@@ -2,7 +2,9 @@
 # Checks the Windows zip: it holds the two programs, the Windows guide, the
 # Windows manuals, the example, the startup file and the licence, and
 # nothing else; the guide lists every file; every text has CR LF line ends
-# and speaks of Windows, not of the Linux build. Usage: check_zip.sh ZIP
+# and speaks of Windows, not of the Linux build; --help speaks of no owner
+# checks; the example's echo texts come out under CMD.EXE without quotes.
+# Usage: check_zip.sh ZIP
 set -euo pipefail
 zip=$(realpath "$1")
 fail() { echo "zip check failed: $*"; exit 1; }
@@ -31,5 +33,20 @@ for program in quendral quendral-plan; do
     help=$(WINEDEBUG=-all wine "$(find "$unpacked" -name "$program.exe")" --help </dev/null 2>/dev/null | tr -d '\r')
     grep -q "$program.txt" <<<"$help" || fail "$program --help does not name $program.txt: $help"
     ! grep -q '(1)' <<<"$help" || fail "$program --help names a manual page: $help"
+    # The Windows build judges no file's owner.
+    ! grep -q 'other users' <<<"$help" || fail "$program --help speaks of other users: $help"
 done
+
+# The example as a Windows user starts it, twice: the second start's echo
+# says its text through CMD.EXE, without quotes around it. The output goes to
+# files, as wine's services would hold a pipe open.
+mkdir "$unpacked/run"
+cp "$(find "$unpacked" -name QUENDRAL.DAT)" "$unpacked/run/"
+for _ in 1 2; do
+    (cd "$unpacked/run" && WINEDEBUG=-all wine "$(find "$unpacked" -name quendral.exe)" -q \
+        >out.txt 2>err.txt </dev/null) || fail "the example: $(cat "$unpacked/run/err.txt")"
+done
+said=$(tr -d '\r' <"$unpacked/run/out.txt")
+grep -qx 'Every start: hello from the example event file.' <<<"$said" ||
+    fail "the example's echo under CMD.EXE said: $said"
 echo "Windows zip holds the programs and the Windows documents, every text with CR LF"
