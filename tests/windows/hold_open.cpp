@@ -8,9 +8,9 @@
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
-    HANDLE file = CreateFileA(argv[1], GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return 3;
     std::string command;
     for (int i = 2; i < argc; ++i) command += std::string(i > 2 ? " " : "") + argv[i];
