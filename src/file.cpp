@@ -412,6 +412,7 @@ static bool write_note_bytes(std::size_t offset, const std::string& bytes) {
 void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
                    const RecordBytes& base, const RecordBytes& last, const RecordBytes& target,
                    const std::vector<NotedEntry>& carried) {
+    progress = {};
     progress.lock = lock;
     if (lock == NO_FILE) return;
     // Zeros, not a hole: the blocks are taken now. What is there stays.
