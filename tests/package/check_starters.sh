@@ -111,8 +111,9 @@ run_unit JOURNAL  # a bad entry and a failing command: errors
 [ $(($(date +%s) - started)) -lt 10 ] || fail "the run waited for a background command"
 [ "$status" = 0 ] || fail "bad entry: status $status"
 journal_lines
-grep -qx '<3>Unknown sub-code given with PER code.' "$work/err" || fail "no entry error: $(cat "$work/err")"
-grep -qx '<3>\*\*\* Error, Code: 3 \*\*\*' "$work/err" || fail "no command error: $(cat "$work/err")"
+grep -qx '<3>QUENDRAL.DAT:1: Unknown sub-code given with PER code.' "$work/err" || fail "no entry error: $(cat "$work/err")"
+grep -qx '<6>QUENDRAL.DAT:2: running: exit 3' "$work/err" || fail "the command not named: $(cat "$work/err")"
+grep -qx '<3>QUENDRAL.DAT:2: \*\*\* Error, Code: 3 \*\*\*' "$work/err" || fail "no command error: $(cat "$work/err")"
 grep -qx '<6>Working, please wait...' "$work/err" || fail "no status: $(cat "$work/err")"
 run_unit PLAIN  # elsewhere the messages are as on a terminal
 grep -q "^${bell}Unknown sub-code given with PER code.\$" "$work/err" || fail "plain: $(cat -A "$work/err")"
