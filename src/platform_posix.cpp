@@ -495,19 +495,6 @@ bool platform_others_can_change(FileHandle file) {
     return !is_in_hand(info.st_uid) || (info.st_mode & S_IWOTH) != 0 || group;
 }
 
-// Attributes that a new file would not get: an access control list, or
-// attributes of the user's own. The security modules' labels are given to
-// every new file by the system's rules, so they do not count.
-static bool has_own_attributes(int fd) {
-    char names[1024];
-    ssize_t length = flistxattr(fd, names, sizeof names);
-    if (length < 0) return errno == ERANGE;  // too many to list: surely some
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        if (std::strncmp(names + at, "security.", 9) != 0) return true;
-    }
-    return false;
-}
-
 FileFacts platform_file_facts(const FilePlace& file) {
     FileFacts facts;
     struct stat name {};
@@ -517,15 +504,29 @@ FileFacts platform_file_facts(const FilePlace& file) {
     if (fstatat(at_fd(file), at_name(file), &target, 0) != 0) return facts;  // dangling or a loop
     facts.exists = true;
     facts.is_regular = S_ISREG(target.st_mode);
-    uid_t me = geteuid();
-    facts.replaceable = !facts.is_link && facts.is_regular && target.st_nlink == 1 &&
-                        (target.st_uid == me || me == 0);
-    if (facts.replaceable) {
-        int fd = open_at(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-        facts.replaceable = fd >= 0 && !has_own_attributes(fd);
-        if (fd >= 0) close(fd);
-    }
+    facts.mine = target.st_uid == geteuid();
+    facts.names = target.st_nlink;
+    facts.mode = target.st_mode & 07777;
+    facts.user = target.st_uid;
+    facts.group = target.st_gid;
     return facts;
+}
+
+bool platform_may_give_files_away() {
+    return geteuid() == 0;
+}
+
+bool platform_attribute_names(const FilePlace& file, std::vector<std::string>* names) {
+    int fd = open_at(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return false;
+    char list[1024];
+    ssize_t length = flistxattr(fd, list, sizeof list);
+    const bool too_many = length < 0 && errno == ERANGE;
+    close(fd);
+    if (length < 0) return !too_many;  // a file system without them lists none
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(list + at)) + 1)
+        names->emplace_back(list + at);
+    return true;
 }
 
 // Each link's text is read where it stands: a relative one is taken from
@@ -577,34 +578,19 @@ FileHandle platform_open_for_writing(const FilePlace& file) {
     return handle(open_at(file, O_WRONLY | O_NONBLOCK | O_NOCTTY));
 }
 
-FileHandle platform_create_new_file(const FilePlace& file, const FilePlace* like, bool* taken) {
-    struct stat old {};
-    bool has_old = like != nullptr && fstatat(at_fd(*like), at_name(*like), &old, 0) == 0 &&
-                   S_ISREG(old.st_mode);
-    // A new file is no one else's to write: a record that others can write
-    // is refused at the next start.
-    mode_t mode = has_old ? (old.st_mode & 07777) : 0644;
-    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0777);
+FileHandle platform_create_new_file(const FilePlace& file, const FileFacts* like, bool* taken) {
+    mode_t mode = like != nullptr ? like->mode & 0777 : 0644;
+    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     *taken = fd < 0 && errno == EEXIST;
-    if (fd < 0 || !has_old) return handle(fd);
-    // The new file replaces the old one as the same file: its permissions,
-    // its owner and its group, or it does not replace it at all.
-    struct stat mine {};
-    bool same = fchmod(fd, mode) == 0 && fstat(fd, &mine) == 0 &&
-                ((mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) ||
-                 fchown(fd, old.st_uid, old.st_gid) == 0);
-    if (same) return handle(fd);
-    close(fd);
-    platform_remove_file(file);
-    return NO_FILE;
+    return handle(fd);
 }
 
-bool platform_can_create(const FilePlace& file) {
-    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    close(fd);
-    platform_remove_file(file);
-    return true;
+bool platform_give_owner(FileHandle file, const FileFacts& like) {
+    int fd = descriptor(file);
+    struct stat mine {};
+    return fchmod(fd, like.mode) == 0 && fstat(fd, &mine) == 0 &&
+           ((mine.st_uid == like.user && mine.st_gid == like.group) ||
+            fchown(fd, like.user, like.group) == 0);
 }
 
 bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,

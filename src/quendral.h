@@ -174,8 +174,9 @@ RecordRead read_run_record(const std::string& path, RunState& state,
 // Reads the record into the state, or ends the process with what is wrong.
 void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
                             RecordBytes* read_bytes = nullptr);
-// Whether a save could store the record now: the record opens for writing,
-// or where there is none, a new file can be made for it.
+// Whether a save could store the record now, the way it would save it: the
+// record opens for writing, or where there is none, a new file can be made
+// for it.
 bool record_can_be_saved(const std::string& path);
 void write_run_record(const std::string& path, const RunState& state);
 // An entry as the run's progress knows it: by its line as the reader cut
@@ -433,6 +434,33 @@ bool parse_entry(std::string_view line, ParsedLine* parsed);
 int32_t read_decimal(const char* text, const char** end);
 WeekdayList weekday_list(std::string_view text);
 MonthDayList month_day_list(std::string_view text);
+
+// How the record will be saved.
+enum class SaveWay {
+    by_new_file,  // a new file beside it takes its place: the normal save
+    in_place,     // rewritten where it is, for the reason `why`
+    new_record,   // there is none: a new file beside it takes its name
+    at_link_end,  // there is none: it is made where the user's own dangling link leads
+    refused,      // there is none, and a link on the way is another user's
+};
+// Why a record is rewritten in place: a new file renamed over it would not
+// be the same file.
+enum class SaveWhy {
+    none,
+    link,         // the rename would replace the link, not the file it names
+    not_regular,  // a device or a FIFO takes the record as it is
+    other_names,  // its other names would keep the old file
+    others_file,  // the new file would be the running user's
+    attributes,   // the new file would lack its access list or attributes
+};
+struct SaveDecision {
+    SaveWay way = SaveWay::refused;
+    SaveWhy why = SaveWhy::none;
+    FilePlace place;  // the file made or written: the record, or where its dangling link leads
+    FileFacts facts;  // of the record, after links
+};
+// How a save of the record at that place would store it now.
+SaveDecision decide_save(const FilePlace& record);
 
 // Is the entry due in a run with state `s`?
 Due is_entry_due(const RunState& s, const Entry& entry);
