@@ -79,8 +79,3 @@ LocalTime local_time() {
     std::tm now = platform_local_time(std::time(nullptr));
     return LocalTime{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min};
 }
-
-int32_t today_day_number() {
-    LocalTime now = local_time();
-    return day_number(now.year, now.month, now.day);
-}

@@ -216,9 +216,10 @@ void set_today(RunState& s, int32_t day_number) {
     set_day(day_number, s.today_day_number, s.today_year, s.today_month, s.today_day);
 }
 
+// One reading: at midnight a second one could give the time of the next day.
 void set_today_from_clock(RunState& state) {
-    set_today(state, today_day_number());
-    LocalTime now = local_time();  // a second reading, a moment later
+    const LocalTime now = local_time();
+    set_today(state, day_number(now.year, now.month, now.day));
     state.now_hour = now.hour;
     state.now_minute = now.minute;
 }

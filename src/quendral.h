@@ -105,7 +105,7 @@ int quendral_main(int argc, char** argv);
 // Sets a day number of the run state together with the date derived from it.
 void set_last_run_day(RunState& state, int32_t day_number);
 void set_today(RunState& state, int32_t day_number);
-// Reads the clock: today's date and the time of day.
+// Reads the clock once: today's date and the time of day.
 void set_today_from_clock(RunState& state);
 void update_run_count(RunState& state);
 // The line that tells when the program last ran, with its line feed.
@@ -126,7 +126,6 @@ int32_t day_of_week(int32_t n);
 int32_t day_of_year(int32_t n);
 bool is_valid_date(int32_t year, int32_t month, int32_t day);
 int32_t days_in_month(int32_t year, int32_t month);
-int32_t today_day_number();
 
 struct LocalTime {
     int year;
