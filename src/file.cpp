@@ -49,8 +49,7 @@ void hold_run_directory(const std::string& directory) {
 }
 
 FilePlace file_place(const std::string& path) {
-    std::size_t separator = path.rfind(PLATFORM_SEPARATOR);
-    std::size_t name_at = separator == std::string::npos ? 0 : separator + 1;
+    const std::size_t name_at = path_name_start(path);
     FilePlace place;
     place.path = path;
     place.name = path.substr(name_at);
@@ -142,10 +141,7 @@ static FilePlace new_file_beside(const FilePlace& record) {
     std::string name(SAVE_PREFIX);
     name += suffix;
     name += SAVE_SUFFIX;
-    FilePlace place = record;
-    place.path.replace(place.path.size() - place.name.size(), place.name.size(), name);
-    place.name = name;
-    return place;
+    return place_beside(record, name);
 }
 
 // Opens the record for writing where `open_record` would.

@@ -27,6 +27,17 @@ extern const char PLATFORM_PATH_LIST_SEPARATOR;
 // The command interpreter looked for in PATH when COMSPEC names none.
 extern const char* const PLATFORM_INTERPRETER_NAME;
 
+// A path is split alike on every platform, at the last of its separators.
+// Where its last part, the file's name, begins: 0 for a bare name.
+inline std::size_t path_name_start(std::string_view path) {
+    std::size_t separator = path.find_last_of(PLATFORM_SEPARATORS);
+    return separator == std::string_view::npos ? 0 : separator + 1;
+}
+// The directory part of a path, with its separator; empty for a bare name.
+inline std::string path_directory(std::string_view path) {
+    return std::string(path.substr(0, path_name_start(path)));
+}
+
 // A path that does not depend on the working directory.
 bool platform_is_absolute_path(std::string_view path);
 // An existing file that can be started as a program.
@@ -94,6 +105,14 @@ struct FilePlace {
     std::string path;
     std::string name;
 };
+
+// The place of the file `name` in the directory of `file`.
+inline FilePlace place_beside(const FilePlace& file, const std::string& name) {
+    FilePlace beside = file;
+    beside.path.replace(beside.path.size() - beside.name.size(), beside.name.size(), name);
+    beside.name = name;
+    return beside;
+}
 
 // ---- one copy per directory -------------------------------------------------
 

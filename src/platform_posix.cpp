@@ -250,16 +250,20 @@ static int open_own_file(const FilePlace& lock, const struct stat& name, int fla
     return fd;
 }
 
-static std::string directory_part(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// The directory that holds the file, opened for reading: the held one
+// again, or the directory part of its path.
+static int open_directory_of(const FilePlace& file) {
+    if (file.directory != NO_DIRECTORY)
+        return openat(static_cast<int>(file.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string directory = path_directory(file.path);
+    return open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // A directory that no other user may rename files in: the running user's,
 // and not sticky (in a sticky one, a file is its owner's to replace).
 static bool directory_is_the_users(const FilePlace& file) {
     struct stat info {};
-    const std::string directory = directory_part(file.path);
+    const std::string directory = path_directory(file.path);
     int got = file.directory != NO_DIRECTORY
                   ? fstat(static_cast<int>(file.directory), &info)
                   : stat(directory.empty() ? "." : directory.c_str(), &info);
@@ -291,10 +295,7 @@ static int replace_lock_file(const FilePlace& lock, const std::string& contents)
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx.new",
                   static_cast<unsigned long long>(platform_random()));
-    FilePlace fresh = lock;
-    const std::string name = lock.name + suffix;
-    fresh.path.replace(fresh.path.size() - fresh.name.size(), fresh.name.size(), name);
-    fresh.name = name;
+    const FilePlace fresh = place_beside(lock, lock.name + suffix);
     int fd = open_at(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     if (fchmod(fd, 0600) != 0 || !write_all_at(fd, contents) ||
@@ -321,11 +322,7 @@ static bool is_usable_lock(const struct stat& name) {
 // holds. -1 when the directory cannot be locked within a second (another
 // user may hold it) or the file can be used as it is.
 static int replace_under_directory_lock(const FilePlace& lock) {
-    const std::string directory = directory_part(lock.path);
-    int held =
-        lock.directory != NO_DIRECTORY
-            ? openat(static_cast<int>(lock.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-            : open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int held = open_directory_of(lock);
     if (held < 0) return -1;
     int locked = -1;
     for (int wait = 0; wait < 200 && (locked = flock(held, LOCK_EX | LOCK_NB)) != 0; ++wait) {
@@ -555,11 +552,11 @@ FilePlace platform_link_end(const FilePlace& file, bool* own) {
         }
         if (length < 0) break;
         std::string target(text, static_cast<std::size_t>(length));
-        if (!target.starts_with('/')) target.insert(0, directory_part(name));
+        if (!target.starts_with('/')) target.insert(0, path_directory(name));
         name = target;
         if (end.directory == NO_DIRECTORY) continue;
         end.path = name;
-        if (!name.starts_with('/')) end.path.insert(0, directory_part(file.path));
+        if (!name.starts_with('/')) end.path.insert(0, path_directory(file.path));
     }
     return end;
 }
@@ -634,10 +631,7 @@ bool platform_flush_data(FileHandle file) {
 // rename as it keeps any other.
 Replaced platform_replace_file(const FilePlace& from, const FilePlace& to) {
     if (renameat(at_fd(from), at_name(from), at_fd(to), at_name(to)) != 0) return Replaced::failed;
-    int fd = to.directory != NO_DIRECTORY
-                 ? openat(static_cast<int>(to.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                 : open(directory_part(to.path).empty() ? "." : directory_part(to.path).c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_directory_of(to);
     if (fd < 0) return Replaced::done;
     bool flushed = fsync(fd) == 0;
     close(fd);

@@ -389,10 +389,10 @@ void platform_remove_own_file(const FilePlace& path) {
         platform_remove_file(path);
 }
 
-// The directory's place names "." in it; its path ends with the separator.
+// The directory's place names "." in it.
 std::vector<std::string> platform_directory_names(const FilePlace& directory) {
     std::vector<std::string> names;
-    std::string pattern = directory.path.substr(0, directory.path.size() - directory.name.size());
+    std::string pattern = path_directory(directory.path);
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA((pattern + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
