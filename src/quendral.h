@@ -36,10 +36,16 @@ struct RunState {
     int32_t now_hour = 0;
     int32_t now_minute = 0;
     int32_t run_count = 0;
-    int32_t verbose = 1;
 };
 
 extern RunState run_state;
+
+// What the command line asked of the start.
+struct RunOptions {
+    bool verbose = true;  // the banner and the status lines; off with the quiet switch
+};
+
+extern RunOptions run_options;
 
 inline constexpr const char* PROGRAM_NAME = "QUENDRAL";
 inline constexpr const char* PROGRAM_VERSION = "2.21";
