@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "quendral.h"
+#include "test_entry_points.h"
 
 // Real arithmetic truncates toward zero; the intermediate values are held in
 // 64 bits so that no 32-bit input can overflow them.

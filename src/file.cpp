@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 // ---- run record -------------------------------------------------------------
 

@@ -9,6 +9,8 @@
 #include <numeric>
 #include <string>
 
+#include "test_entry_points.h"
+
 RunState run_state;
 RunOptions run_options;
 ErrorReport error_report;

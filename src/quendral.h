@@ -1,6 +1,7 @@
 // Shared header: the run state, the report routines and the operations each
-// module offers the others, grouped by module; at the end, the entry points
-// that only the tests and the fuzz targets call.
+// module offers the others, grouped by module; at the end, the parser's and
+// the plan's entry points that only the tests call (the other modules' are
+// in test_entry_points.h).
 #pragma once
 
 #include <array>
@@ -165,6 +166,10 @@ struct RecordBytes {
     uint8_t length = 0;
     bool operator==(const RecordBytes&) const = default;
 };
+
+// The run record's bytes: four little-endian 32-bit fields.
+void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
+void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
 
 // How reading the record went. Only a missing record (a dangling link of
 // the user's own included) reads as no run recorded; one that is there but
@@ -409,25 +414,6 @@ int quendral_plan_main(int argc, char** argv);
 // The programs reach these only through the functions above; they are here
 // so that each step can be checked on its own.
 
-bool is_quiet_switch(const char* argument);
-// The status lines; `finishing` tells of a cut-off run that this start finishes.
-void print_status(const RunState& state, bool finishing = false);
-// The working directory with its separator; empty when it cannot be had
-// or does not fit.
-std::string working_directory_with_separator();
-
-int32_t year_of_day_number(int32_t n);
-bool is_leap_year(int32_t year);
-
-// The run record's bytes: four little-endian 32-bit fields.
-void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
-void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
-
-// The event file's bytes read whole from `file`, as the run reads them;
-// false on a read error, and on more than EVENT_FILE_MAX bytes, which sets
-// `too_large`.
-bool read_event_handle(EventReader& reader, FileHandle file);
-
 // A parsed line with the storage its entry points into.
 struct ParsedLine {
     char copy[EVENT_LINE_MAX + 1];
@@ -439,36 +425,6 @@ bool parse_entry(std::string_view line, ParsedLine* parsed);
 int32_t read_decimal(const char* text, const char** end);
 WeekdayList weekday_list(std::string_view text);
 MonthDayList month_day_list(std::string_view text);
-
-// How the record will be saved.
-enum class SaveWay {
-    by_new_file,  // a new file beside it takes its place: the normal save
-    in_place,     // rewritten where it is, for the reason `why`
-    new_record,   // there is none: a new file beside it takes its name
-    at_link_end,  // there is none: it is made where the user's own dangling link leads
-    refused,      // there is none, and a link on the way is another user's
-};
-// Why a record is rewritten in place: a new file renamed over it would not
-// be the same file.
-enum class SaveWhy {
-    none,
-    link,         // the rename would replace the link, not the file it names
-    not_regular,  // a device or a FIFO takes the record as it is
-    other_names,  // its other names would keep the old file
-    others_file,  // the new file would be the running user's
-    attributes,   // the new file would lack its access list or attributes
-};
-struct SaveDecision {
-    SaveWay way = SaveWay::refused;
-    SaveWhy why = SaveWhy::none;
-    FilePlace place;  // the file made or written: the record, or where its dangling link leads
-    FileFacts facts;  // of the record, after links
-};
-// How a save of the record at that place would store it now.
-SaveDecision decide_save(const FilePlace& record);
-
-// Is the entry due in a run with state `s`?
-Due is_entry_due(const RunState& s, const Entry& entry);
 
 // Checks the event file, reporting findings on the standard error stream,
 // and writes the table and the strip; returns the exit code. Findings name

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 // A directory under the system's temporary folder, removed with its contents.
 struct TempDir {
