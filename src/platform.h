@@ -44,8 +44,6 @@ bool platform_is_absolute_path(std::string_view path);
 bool platform_is_runnable_file(const std::string& path);
 // The directories searched when PATH is not set.
 std::string platform_default_search_path();
-// The system's text for a file that does not exist.
-std::string platform_not_found_text();
 
 // ---- the process ------------------------------------------------------------
 

@@ -54,10 +54,6 @@ std::string platform_default_search_path() {
     return n > 0 && n <= sizeof path ? path : "/bin:/usr/bin";
 }
 
-std::string platform_not_found_text() {
-    return std::strerror(ENOENT);
-}
-
 void platform_prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;

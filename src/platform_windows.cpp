@@ -69,10 +69,6 @@ static std::string error_text(DWORD error) {
     return description;
 }
 
-std::string platform_not_found_text() {
-    return error_text(ERROR_FILE_NOT_FOUND);
-}
-
 void platform_prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) != -1) continue;
