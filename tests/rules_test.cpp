@@ -172,6 +172,7 @@ struct Fixed {
     Ymd today;
     bool ran_today;
     Due due;
+    Ymd last{};  // the last run, when it was not the day before
 };
 
 TEST(Rules, FixedMonthDays) {
@@ -201,10 +202,14 @@ TEST(Rules, FixedMonthDays) {
         {"\t", {2024, 6, 30}, false, Due::bad_value},
         {"99999999999", {2024, 6, 30}, false, Due::bad_value},
         {"29 30", {2023, 2, 28}, false, Due::yes},
+        // The month's last day is today's, whatever year the last run was in.
+        {"31", {2024, 2, 28}, false, Due::no, {2023, 12, 31}},
+        {"31", {2025, 2, 28}, false, Due::yes, {2024, 12, 31}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.list << "\" on " << format_day(dn(c.today)));
-        RunState s = state_between(dn(c.today) - (c.ran_today ? 0 : 1), dn(c.today));
+        const int32_t last = c.last.year != 0 ? dn(c.last) : dn(c.today) - (c.ran_today ? 0 : 1);
+        RunState s = state_between(last, dn(c.today));
         ParsedLine parsed;
         EXPECT_EQ(due_for(s, parse(std::string("DOPM") + c.list + ",c", &parsed)), c.due);
     }
