@@ -196,6 +196,7 @@ TEST(RunRecord, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
                                            ".QUENDRAL.REC.keep",
                                            ".QUENDRAL.REC.link0123456789.new",
                                            ".QUENDRAL.REC.new",
+                                           ".QUENDRAL.REC.notesforlater000.new",
                                            "QUENDRAL.REC",
                                            "other.new",
                                            "x.QUENDRAL.REC.0123456789abcdef.new"};
