@@ -369,23 +369,39 @@ TEST(Faults, AUserTakesTheRecordOnlyFromTheirOwnHandInASharedDirectory) {
 
 // A command that moves the directory away and makes a new one of the same
 // name does not send the save there: the record, the lock and the clean-up
-// stay with the directory the run started in.
+// stay with the directory the run started in. So too in a directory that
+// its user can search and write but not read (d-wx), as another user than
+// root, who could read it.
 TEST(Faults, ADirectoryRenamedByACommandKeepsItsRecord) {
-    TempDir top;
-    const std::string start = top.file("d"), moved = top.file("moved");
-    std::filesystem::create_directory(start);
-    write_file(start + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
-    write_file(start + "/.QUENDRAL.REC.0123456789abcdef.new", "left by a crash");
-    // Relative names: a long temporary directory would make the command too long.
-    write_file(start + "/QUENDRAL.DAT", "AWS,mv ../d ../moved && mkdir ../d\nAWS,echo after\n");
-    ProgramResult r = run_quendral(start, {"-q"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "after\n");
-    EXPECT_EQ(read_file(moved + "/QUENDRAL.REC").substr(0, 4),
-              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
-    EXPECT_EQ(listing(moved),
-              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
-    EXPECT_EQ(listing(start), std::vector<std::string>{});
+    for (bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "a d-wx directory of another user's" : "a directory of root's");
+        OpenDir top;  // where the command renames and makes a directory
+        const std::string start = top.file("d"), moved = top.file("moved");
+        std::filesystem::create_directory(start);
+        write_file(start + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        // Left by a crash; a directory that cannot be read has no names to clean up.
+        if (!unreadable) write_file(start + "/.QUENDRAL.REC.0123456789abcdef.new", "left");
+        // Relative names: a long temporary directory would make the command too long.
+        write_file(start + "/QUENDRAL.DAT", "AWS,mv ../d ../moved && mkdir ../d\nAWS,echo after\n");
+        if (unreadable) {
+            for (const std::string& name :
+                 {start, start + "/QUENDRAL.REC", start + "/QUENDRAL.DAT"}) {
+                if (running_as_root()) {
+                    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+                }
+            }
+            chmod(start.c_str(), 0333);
+        }
+        ProgramResult r = run_quendral(start, {"-q"}, {.as_nobody = unreadable});
+        chmod(moved.c_str(), 0755);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "after\n");
+        EXPECT_EQ(read_file(moved + "/QUENDRAL.REC").substr(0, 4),
+                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+        EXPECT_EQ(listing(moved),
+                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
+        EXPECT_EQ(listing(start), std::vector<std::string>{});
+    }
 }
 
 // A record with an access control list or attributes of its own keeps them:
