@@ -46,10 +46,9 @@ struct Start {
     std::string record() const {
         return read_file(dir.file("QUENDRAL.REC"));
     }
-    // The program under strace with these options.
-    ProgramResult traced(const std::vector<std::string>& options,
-                         const std::string& log = "/dev/null",
-                         const std::vector<std::string>& args = {"-q"}) const {
+    // The start of the program under strace with these options.
+    Launch tracing(const std::vector<std::string>& options,
+                   const std::string& log = "/dev/null") const {
         // A leak check cannot run in a traced process (sanitizer builds).
         // A clock set by a preloaded library does not come before the sanitizer.
         Launch setup{.env = {{"COMSPEC", std::nullopt},
@@ -57,7 +56,12 @@ struct Start {
         setup.prefix = clock;
         setup.prefix.insert(setup.prefix.end(), {"strace", "-o", log});
         setup.prefix.insert(setup.prefix.end(), options.begin(), options.end());
-        return run_program(quendral_command(args), dir.path, setup);
+        return setup;
+    }
+    ProgramResult traced(const std::vector<std::string>& options,
+                         const std::string& log = "/dev/null",
+                         const std::vector<std::string>& args = {"-q"}) const {
+        return run_program(quendral_command(args), dir.path, tracing(options, log));
     }
     bool saved_today() const {
         std::string now = record();
@@ -367,6 +371,73 @@ TEST(Crash, ACommandThatCannotStartIsReportedAndTheRunGoesOn) {
     EXPECT_NE(r.err.find(": Resource temporarily unavailable\n"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(start.dir.file("ran.txt")), "daily\n");
     EXPECT_TRUE(start.saved_today());
+}
+
+// The number of the first `call` after the run's first command has ended,
+// among the run's calls of that name, in a run of `events`.
+int first_call_after_a_command(const std::string& events, const std::string& call) {
+    Start start;
+    write_file(start.dir.file("QUENDRAL.DAT"), events);
+    TempDir logs;
+    start.traced({"-e", "trace=" + call + ",wait4"}, logs.file("log"));
+    std::istringstream log(read_file(logs.file("log")));
+    int n = 0;
+    bool ended = false;
+    for (std::string line; std::getline(log, line);) {
+        ended = ended || line.rfind("wait4(", 0) == 0;
+        if (line.rfind(call + "(", 0) == 0 && (++n, ended)) return n;
+    }
+    ADD_FAILURE() << "no " << call << " after a command";
+    return 1;
+}
+
+// Whether the process ignores SIGINT now.
+bool ignores_interrupt(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+}
+
+// Ctrl-C ends only a command while it runs; once it has ended, SIGINT is
+// back at its default and ends the run, as at any moment outside a command
+// (here while the run notes the command's end). The next start finishes
+// that run: the command that ran is not run again, the next one runs.
+TEST(Crash, CtrlCAfterACommandEndsTheRunAndTheNextStartFinishesIt) {
+    REQUIRE_STRACE();
+    const std::string events = "PERD,echo $PPID >> pid.txt\nPERD,echo b >> ran.txt\n";
+    const int end_noted = first_call_after_a_command(events, "pwrite64");
+    Start start;
+    write_file(start.dir.file("QUENDRAL.DAT"), events);
+    StartedProgram started = start_program(
+        quendral_command({"-q"}), start.dir.path,
+        start.tracing({"-e", "trace=pwrite64", "-e",
+                       "inject=pwrite64:delay_enter=3000000:when=" + std::to_string(end_noted)}));
+    // The first command names the program, its parent; SIGINT is ignored
+    // until that command has ended.
+    std::string pid;
+    for (int i = 0; i < 2000 && !(pid = read_file(start.dir.file("pid.txt"))).ends_with('\n'); ++i)
+        usleep(5000);
+    ASSERT_TRUE(pid.ends_with('\n'));
+    const pid_t program = std::stoi(pid);
+    for (int i = 0; i < 400 && ignores_interrupt(program); ++i) usleep(5000);
+    kill(program, SIGINT);
+    ProgramResult r = wait_program(started);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    EXPECT_EQ(start.record(), start.before);
+    ProgramResult next = run_quendral(start.dir.path);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_NE(next.err.find("The last run was cut off; what it had not started runs now.\n"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(next.err.find("Cut off while it ran"), std::string::npos) << next.err;
+    EXPECT_EQ(read_file(start.dir.file("pid.txt")), pid);
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "b\n");
+    EXPECT_EQ(start.record().substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
 }
 
 // The text as a pattern that matches only itself: a temporary directory
