@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -88,22 +89,33 @@ struct SavePath {
     std::vector<std::string> injected;
 };
 
-// The number of the save's first write among the run's writes at an offset:
-// the writes of the run's progress to the lock file come before it.
-int save_write_number(const SavePath& path) {
+// The number of a call among the run's calls of its name: the first that
+// `is_it` picks, shown every line of the trace (with -y, which names each
+// descriptor's file) of a run of a start made ready by `prepare`, tracing
+// the calls `traced`.
+int call_number(const std::function<void(const Start&)>& prepare, const std::string& traced,
+                const std::string& call, const std::function<bool(const std::string&)>& is_it) {
     Start start;
-    path.prepare(start);
+    prepare(start);
     TempDir logs;
-    start.traced({"-y", "-e", "trace=pwrite64"}, logs.file("log"));
+    start.traced({"-y", "-e", "trace=" + traced}, logs.file("log"));
     std::istringstream log(read_file(logs.file("log")));
     int n = 0;
     for (std::string line; std::getline(log, line);) {
-        if (line.rfind("pwrite64(", 0) != 0) continue;
-        ++n;
-        if (line.find(".QUENDRAL.LCK>") == std::string::npos) return n;
+        const bool counted = line.rfind(call + "(", 0) == 0;
+        n += counted ? 1 : 0;
+        if (is_it(line) && counted) return n;
     }
-    ADD_FAILURE() << "the save made no write";
+    ADD_FAILURE() << "no such " << call << " in the run";
     return 1;
+}
+
+// The number of the save's first write among the run's writes at an offset:
+// the writes of the run's progress to the lock file come before it.
+int save_write_number(const SavePath& path) {
+    return call_number(path.prepare, "pwrite64", "pwrite64", [](const std::string& line) {
+        return line.find(".QUENDRAL.LCK>") == std::string::npos;
+    });
 }
 
 // The faults of the path with the number of the save's first write in place.
@@ -376,19 +388,12 @@ TEST(Crash, ACommandThatCannotStartIsReportedAndTheRunGoesOn) {
 // The number of the first `call` after the run's first command has ended,
 // among the run's calls of that name, in a run of `events`.
 int first_call_after_a_command(const std::string& events, const std::string& call) {
-    Start start;
-    write_file(start.dir.file("QUENDRAL.DAT"), events);
-    TempDir logs;
-    start.traced({"-e", "trace=" + call + ",wait4"}, logs.file("log"));
-    std::istringstream log(read_file(logs.file("log")));
-    int n = 0;
-    bool ended = false;
-    for (std::string line; std::getline(log, line);) {
-        ended = ended || line.rfind("wait4(", 0) == 0;
-        if (line.rfind(call + "(", 0) == 0 && (++n, ended)) return n;
-    }
-    ADD_FAILURE() << "no " << call << " after a command";
-    return 1;
+    return call_number(
+        [&](const Start& start) { write_file(start.dir.file("QUENDRAL.DAT"), events); },
+        call + ",wait4", call,
+        [ended = false](const std::string& line) mutable {
+            return ended = ended || line.rfind("wait4(", 0) == 0;
+        });
 }
 
 // Whether the process ignores SIGINT now.
@@ -552,6 +557,95 @@ TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
     EXPECT_EQ(start.record(), start.before);
+}
+
+// A lock file of the user's, mode 0600, where the start's look finds it.
+void users_lock_file(const Start& start) {
+    const std::string lock = start.dir.file(".QUENDRAL.LCK");
+    write_file(lock, "");
+    chmod(lock.c_str(), 0600);
+}
+
+// Whether the line of the trace names the lock file.
+bool names_the_lock(const std::string& line) {
+    return line.find("\".QUENDRAL.LCK\"") != std::string::npos;
+}
+
+// A copy started at the same moment can make the lock file between this
+// start's look at the name and its creation of the file, as if the look,
+// injected here, found nothing: the creation then finds the name taken and
+// the start looks again. The user's lock file is used as it is; a FIFO
+// planted there is not opened, and the start goes on without a guard.
+TEST(Crash, ALockFileMadeBetweenTheLookAndTheCreationIsLookedAtAgain) {
+    REQUIRE_STRACE();
+    struct Case {
+        const char* name;
+        void (*prepare)(const Start& start);
+        std::string without_guard;  // what the start says, if anything
+    };
+    const Case cases[] = {
+        {"the user's lock file", users_lock_file, ""},
+        {"a FIFO",
+         [](const Start& start) {
+             const std::string lock = start.dir.file(".QUENDRAL.LCK");
+             ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+             chmod(lock.c_str(), 0644);  // whatever the umask
+         },
+         "Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"},
+    };
+    const int look = call_number(plain_record, "newfstatat", "newfstatat", names_the_lock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start start;
+        c.prepare(start);
+        const std::string lock = start.dir.file(".QUENDRAL.LCK");
+        struct stat before {};
+        ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+        ProgramResult r =
+            start.traced({"-e", "trace=newfstatat", "-e",
+                          "inject=newfstatat:error=ENOENT:when=" + std::to_string(look)},
+                         "/dev/null", {});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+        if (c.without_guard.empty()) {
+            EXPECT_EQ(r.err.find("Starting without a guard"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.without_guard), std::string::npos) << r.err;
+        }
+        struct stat after {};
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+}
+
+// The lock file is opened only when it is the file the look found: one
+// swapped for a FIFO between the look and the open (here while the open
+// waits) is not used, and the start goes on without a guard.
+TEST(Crash, ALockFileSwappedBeforeItIsOpenedIsNotUsed) {
+    REQUIRE_STRACE();
+    const int open = call_number(users_lock_file, "openat", "openat", names_the_lock);
+    Start start;
+    users_lock_file(start);
+    StartedProgram started = start_program(
+        quendral_command(), start.dir.path,
+        start.tracing({"-e", "trace=openat", "-e",
+                       "inject=openat:delay_enter=1000000:when=" + std::to_string(open)}));
+    usleep(300000);
+    const std::string lock = start.dir.file(".QUENDRAL.LCK"), fifo = start.dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    chmod(fifo.c_str(), 0644);
+    ASSERT_EQ(rename(fifo.c_str(), lock.c_str()), 0);
+    ProgramResult r = wait_program(started);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK cannot be opened ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 // A failed flush of the directory after the rename is reported: the
