@@ -708,6 +708,48 @@ TEST(Faults, ARecordBehindALinkIsWrittenThroughIt) {
               (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
 }
 
+// A first run through a dangling link of the user's own makes the file the
+// link names: whether it can is found out there, before anything else, not
+// beside the link.
+TEST(Faults, AFirstRunThroughADanglingLinkIsCheckedWhereTheLinkLeads) {
+    struct Case {
+        const char* name;
+        bool end_can_be_made;
+    };
+    const Case cases[] = {
+        {"into a directory that takes it, from one that takes no new file", true},
+        {"into a directory that does not exist", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir, elsewhere;
+        const std::string link = dir.file("QUENDRAL.REC");
+        const std::string end = elsewhere.file(c.end_can_be_made ? "kept.rec" : "none/kept.rec");
+        ASSERT_EQ(symlink(end.c_str(), link.c_str()), 0);
+        write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+        if (running_as_root()) {
+            ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+        }
+        if (c.end_can_be_made) chmod(dir.path.c_str(), 0555);
+        ProgramResult r = run_quendral(dir.path, {}, {.as_nobody = true});
+        chmod(dir.path.c_str(), 0777);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (c.end_can_be_made) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_NE(r.err.find("will merely record today's date.\n"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(end).substr(0, 4),
+                      record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(
+                r.err.ends_with("never been run...\nWorking, please wait...\n" + DATE_FAILED))
+                << r.err;
+            EXPECT_FALSE(file_exists(end));
+        }
+    }
+}
+
 TEST(Faults, ALinkLoopIsLeftAsItIs) {
     TempDir dir;
     std::filesystem::create_symlink("QUENDRAL.REC", dir.file("QUENDRAL.REC"));
