@@ -409,6 +409,20 @@ TEST(Guard, AStartWithoutAGuardSaysWhy) {
     }
 }
 
+// A first run without a guard leaves only its record: the file made to find
+// out whether the record can be made is removed at once, as a start
+// without the guard cleans up no leftovers.
+TEST(Guard, AnUnguardedFirstRunLeavesOnlyItsRecord) {
+    OpenDir dir;
+    ASSERT_EQ(mkdir(dir.file(".QUENDRAL.LCK").c_str(), 0700), 0);
+    ProgramResult r = run_quendral(dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.REC"}));
+}
+
 // A directory that can be searched and written but not read is guarded
 // too: of copies started together, one runs the daily entry.
 TEST(Guard, ADirectoryThatCannotBeReadIsGuarded) {
