@@ -572,6 +572,8 @@ FileHandle platform_open_for_writing(const FilePlace& file) {
 }
 
 FileHandle platform_create_new_file(const FilePlace& file, const FileFacts* like, bool* taken) {
+    // A new file is no one else's to write: a record that others can write
+    // is refused at the next start.
     mode_t mode = like != nullptr ? like->mode & 0777 : 0644;
     int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     *taken = fd < 0 && errno == EEXIST;
