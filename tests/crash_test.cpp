@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -405,6 +406,30 @@ bool ignores_interrupt(pid_t pid) {
     return false;
 }
 
+// Whether the process is in the system call `number` now (held there by
+// strace, say).
+bool in_system_call(pid_t pid, long number) {
+    std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long now = -1;
+    return call >> now && now == number;
+}
+
+// Waits until the program that strace (`started`) traces is held in the
+// system call `number`: still in it a moment later.
+void wait_until_held_in(const StartedProgram& started, long number) {
+    const std::string tracer = std::to_string(started.pid);
+    for (int i = 0; i < 600; ++i) {
+        std::istringstream children(read_file("/proc/" + tracer + "/task/" + tracer + "/children"));
+        pid_t program = 0;
+        if (children >> program && in_system_call(program, number)) {
+            usleep(50000);
+            if (in_system_call(program, number)) return;
+        }
+        usleep(5000);
+    }
+    ADD_FAILURE() << "the program was never held in system call " << number;
+}
+
 // Ctrl-C ends only a command while it runs; once it has ended, SIGINT is
 // back at its default and ends the run, as at any moment outside a command
 // (here while the run notes the command's end). The next start finishes
@@ -426,7 +451,10 @@ TEST(Crash, CtrlCAfterACommandEndsTheRunAndTheNextStartFinishesIt) {
         usleep(5000);
     ASSERT_TRUE(pid.ends_with('\n'));
     const pid_t program = std::stoi(pid);
-    for (int i = 0; i < 400 && ignores_interrupt(program); ++i) usleep(5000);
+    // Sent while the end is being noted, so that the end is noted.
+    for (int i = 0;
+         i < 400 && (ignores_interrupt(program) || !in_system_call(program, SYS_pwrite64)); ++i)
+        usleep(5000);
     kill(program, SIGINT);
     ProgramResult r = wait_program(started);
     EXPECT_EQ(r.exit_code, 128 + SIGINT);
@@ -630,8 +658,8 @@ TEST(Crash, ALockFileSwappedBeforeItIsOpenedIsNotUsed) {
     StartedProgram started = start_program(
         quendral_command(), start.dir.path,
         start.tracing({"-e", "trace=openat", "-e",
-                       "inject=openat:delay_enter=1000000:when=" + std::to_string(open)}));
-    usleep(300000);
+                       "inject=openat:delay_enter=2000000:when=" + std::to_string(open)}));
+    wait_until_held_in(started, SYS_openat);
     const std::string lock = start.dir.file(".QUENDRAL.LCK"), fifo = start.dir.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     chmod(fifo.c_str(), 0644);
