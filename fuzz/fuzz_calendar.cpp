@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 static void check(bool condition) {
     if (!condition) std::abort();

@@ -12,6 +12,7 @@
 
 #include "quendral.h"
 #include "recording_runner.h"
+#include "test_entry_points.h"
 
 static void check(bool condition) {
     if (!condition) std::abort();

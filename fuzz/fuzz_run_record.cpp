@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     RunState s;

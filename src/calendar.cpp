@@ -5,6 +5,7 @@
 
 #include "platform.h"
 #include "quendral.h"
+#include "test_entry_points.h"
 
 // Real arithmetic truncates toward zero; the intermediate values are held in
 // 64 bits so that no 32-bit input can overflow them.
@@ -78,9 +79,4 @@ int32_t days_in_month(int32_t year, int32_t month) {
 LocalTime local_time() {
     std::tm now = platform_local_time(std::time(nullptr));
     return LocalTime{now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min};
-}
-
-int32_t today_day_number() {
-    LocalTime now = local_time();
-    return day_number(now.year, now.month, now.day);
 }

@@ -106,10 +106,6 @@ Due due_in_run(const RunDays& d, const Entry& e) {
     return Due::no;
 }
 
-Due is_entry_due(const RunState& s, const Entry& e) {
-    return due_in_run(run_days_of(s), e);
-}
-
 void run_if_due(StartRun& run, const Entry& entry, const char* line) {
     Due due = due_in_run(run.days, entry);
     if (due == Due::bad_value) line_error(list_text(entry), "Invalid day of month.");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 // ---- run record -------------------------------------------------------------
 
@@ -49,8 +50,7 @@ void hold_run_directory(const std::string& directory) {
 }
 
 FilePlace file_place(const std::string& path) {
-    std::size_t separator = path.rfind(PLATFORM_SEPARATOR);
-    std::size_t name_at = separator == std::string::npos ? 0 : separator + 1;
+    const std::size_t name_at = path_name_start(path);
     FilePlace place;
     place.path = path;
     place.name = path.substr(name_at);
@@ -142,10 +142,7 @@ static FilePlace new_file_beside(const FilePlace& record) {
     std::string name(SAVE_PREFIX);
     name += suffix;
     name += SAVE_SUFFIX;
-    FilePlace place = record;
-    place.path.replace(place.path.size() - place.name.size(), place.name.size(), name);
-    place.name = name;
-    return place;
+    return place_beside(record, name);
 }
 
 // Opens the record for writing where `open_record` would.
@@ -155,34 +152,98 @@ static FileHandle open_record_for_writing(const FilePlace& record) {
     return open_record(record, true, &missing, &others);
 }
 
+// Attributes that a new file would not get: an access control list, or
+// attributes of the user's own. The security modules' labels are given to
+// every new file by the system's rules, so they do not count; a file whose
+// attributes cannot be listed surely has some.
+static bool has_attributes_a_new_file_lacks(const FilePlace& file) {
+    std::vector<std::string> names;
+    if (!platform_attribute_names(file, &names)) return true;
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& name) { return !name.starts_with("security."); });
+}
+
+// The one place that decides how the record is saved: the early check and
+// the save both ask it. A new file replaces the record only where the
+// rename leaves it the same file: a regular file of one name, not behind a
+// link, whose owner a new file can be given and that has no attributes a
+// new file would lack. Any other record is rewritten in place.
+SaveDecision decide_save(const FilePlace& record) {
+    SaveDecision save;
+    save.place = record;
+    save.facts = platform_file_facts(record);
+    const FileFacts& facts = save.facts;
+    if (!facts.exists && !facts.is_link) {
+        save.way = SaveWay::new_record;
+    } else if (!facts.exists) {
+        bool own = false;
+        save.place = platform_link_end(record, &own);
+        save.way = own ? SaveWay::at_link_end : SaveWay::refused;
+    } else {
+        save.way = SaveWay::in_place;
+        if (facts.is_link)
+            save.why = SaveWhy::link;
+        else if (!facts.is_regular)
+            save.why = SaveWhy::not_regular;
+        else if (facts.names != 1)
+            save.why = SaveWhy::other_names;
+        else if (!facts.mine && !platform_may_give_files_away())
+            save.why = SaveWhy::others_file;
+        else if (has_attributes_a_new_file_lacks(record))
+            save.why = SaveWhy::attributes;
+        else
+            save.way = SaveWay::by_new_file;
+    }
+    return save;
+}
+
+// Whether a new file can be made at the place: one is made and removed.
+static bool can_create(const FilePlace& file) {
+    bool taken = false;
+    FileHandle made = platform_create_new_file(file, nullptr, &taken);
+    if (made == NO_FILE) return false;
+    platform_close(made);
+    platform_remove_file(file);
+    return true;
+}
+
 bool record_can_be_saved(const std::string& path) {
-    FilePlace record = file_place(path);
-    FileFacts facts = platform_file_facts(record);
-    if (facts.exists) {
+    const FilePlace record = file_place(path);
+    const SaveDecision save = decide_save(record);
+    switch (save.way) {
+    case SaveWay::by_new_file:
+    case SaveWay::in_place: {
         FileHandle file = open_record_for_writing(record);
         if (file == NO_FILE) return false;
         platform_close(file);
         return true;
     }
-    // No record yet: the save makes its new file beside it, or the file
-    // a dangling link of the user's own names.
-    if (!facts.is_link) return platform_can_create(new_file_beside(record));
-    bool own = false;
-    FilePlace end = platform_link_end(record, &own);
-    return own && platform_can_create(end);
+    case SaveWay::new_record: return can_create(new_file_beside(record));
+    case SaveWay::at_link_end: return can_create(save.place);
+    case SaveWay::refused: return false;
+    }
+    return false;
 }
 
 // The normal save: the new record goes to a file of its own, reaches the
-// disk, and only then replaces the old one, so a crash leaves one whole
-// record or the other. The new file's name cannot be guessed, so no one
-// can take it beforehand.
-static bool save_by_replacing(const FilePlace& record, bool exists, const unsigned char* bytes) {
+// disk, and only then replaces the old one (`like`, when there is one), so
+// a crash leaves one whole record or the other. The new file's name cannot
+// be guessed, so no one can take it beforehand.
+static bool save_by_replacing(const FilePlace& record, const FileFacts* like,
+                              const unsigned char* bytes) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         FilePlace name = new_file_beside(record);
         bool taken = false;
-        FileHandle file = platform_create_new_file(name, exists ? &record : nullptr, &taken);
+        FileHandle file = platform_create_new_file(name, like, &taken);
         if (file == NO_FILE) {
             if (taken) continue;
+            return false;
+        }
+        // The new file replaces the old one as the same file: its
+        // permissions, its owner and its group, or it does not replace it.
+        if (like != nullptr && !platform_give_owner(file, *like)) {
+            platform_close(file);
+            platform_remove_file(name);
             return false;
         }
         bool stored = platform_write_at(file, 0, bytes, RECORD_SIZE) && platform_sync_to_disk(file);
@@ -206,9 +267,8 @@ static bool save_by_replacing(const FilePlace& record, bool exists, const unsign
 }
 
 // The record rewritten where it is: for a record that a rename would not
-// replace as the same file (a link, a device, a file of several names, a
-// bind mount, another user's file, one with an access control list or
-// extended attributes), and where the normal save failed.
+// replace as the same file, and where the normal save failed (a bind
+// mount, a full disk).
 static void save_in_place(FileHandle file, const FilePlace& record, const unsigned char* bytes,
                           bool made = false) {
     if (file == NO_FILE) file = open_record_for_writing(record);
@@ -222,35 +282,37 @@ static void save_in_place(FileHandle file, const FilePlace& record, const unsign
     platform_close(file);
 }
 
-// No record yet: one is made by the normal save, else as a new file that
-// is removed again when it cannot take the record; a dangling link of the
-// user's own gets the file it names.
-static void save_new_record(const FilePlace& record, bool is_link, const unsigned char* bytes) {
-    if (!is_link && save_by_replacing(record, false, bytes)) return;
-    bool own = true;
-    const FilePlace made = is_link ? platform_link_end(record, &own) : record;
-    if (!own) fatal_error(DATE_FAILED, 1);
+// A record made where there was none, removed again when it cannot take
+// the record.
+static void save_as_new_file(const FilePlace& record, const unsigned char* bytes) {
     bool taken = false;
-    FileHandle file = platform_create_new_file(made, nullptr, &taken);
+    FileHandle file = platform_create_new_file(record, nullptr, &taken);
     if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
-    save_in_place(file, made, bytes, true);
+    save_in_place(file, record, bytes, true);
 }
 
 void write_run_record(const std::string& path, const RunState& state) {
     unsigned char bytes[RECORD_SIZE];
     encode_run_record(state, bytes);
-    FilePlace record = file_place(path);
-    FileFacts facts = platform_file_facts(record);
-    if (!facts.exists) return save_new_record(record, facts.is_link, bytes);
-    // A save fails wherever rewriting the record would be refused.
-    FileHandle old = open_record_for_writing(record);
-    if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
-    if (facts.replaceable) {
+    const FilePlace record = file_place(path);
+    const SaveDecision save = decide_save(record);
+    switch (save.way) {
+    case SaveWay::by_new_file:
+    case SaveWay::in_place: {
+        // A save fails wherever rewriting the record would be refused.
+        FileHandle old = open_record_for_writing(record);
+        if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
+        if (save.way == SaveWay::in_place) return save_in_place(old, record, bytes);
         platform_close(old);
-        if (save_by_replacing(record, true, bytes)) return;
-        old = NO_FILE;
+        if (!save_by_replacing(record, &save.facts, bytes)) save_in_place(NO_FILE, record, bytes);
+        return;
     }
-    save_in_place(old, record, bytes);
+    case SaveWay::new_record:
+        if (!save_by_replacing(record, nullptr, bytes)) save_as_new_file(record, bytes);
+        return;
+    case SaveWay::at_link_end: return save_as_new_file(save.place, bytes);
+    case SaveWay::refused: fatal_error(DATE_FAILED, 1);
+    }
 }
 
 // Exactly the names the save makes, or the guard when it replaces the lock

@@ -27,14 +27,23 @@ extern const char PLATFORM_PATH_LIST_SEPARATOR;
 // The command interpreter looked for in PATH when COMSPEC names none.
 extern const char* const PLATFORM_INTERPRETER_NAME;
 
+// A path is split alike on every platform, at the last of its separators.
+// Where its last part, the file's name, begins: 0 for a bare name.
+inline std::size_t path_name_start(std::string_view path) {
+    std::size_t separator = path.find_last_of(PLATFORM_SEPARATORS);
+    return separator == std::string_view::npos ? 0 : separator + 1;
+}
+// The directory part of a path, with its separator; empty for a bare name.
+inline std::string path_directory(std::string_view path) {
+    return std::string(path.substr(0, path_name_start(path)));
+}
+
 // A path that does not depend on the working directory.
 bool platform_is_absolute_path(std::string_view path);
 // An existing file that can be started as a program.
 bool platform_is_runnable_file(const std::string& path);
 // The directories searched when PATH is not set.
 std::string platform_default_search_path();
-// The system's text for a file that does not exist.
-std::string platform_not_found_text();
 
 // ---- the process ------------------------------------------------------------
 
@@ -95,6 +104,14 @@ struct FilePlace {
     std::string name;
 };
 
+// The place of the file `name` in the directory of `file`.
+inline FilePlace place_beside(const FilePlace& file, const std::string& name) {
+    FilePlace beside = file;
+    beside.path.replace(beside.path.size() - beside.name.size(), beside.name.size(), name);
+    beside.name = name;
+    return beside;
+}
+
 // ---- one copy per directory -------------------------------------------------
 
 enum class Guard { held, busy, unavailable };
@@ -137,15 +154,28 @@ bool platform_close(FileHandle file);
 // anyone may write to it; for root, also a group other than root's own.
 bool platform_others_can_change(FileHandle file);
 
-// What a save needs to know of the file at a place.
+// What the system tells of the file at a place; the save decides from it
+// how it writes the record.
 struct FileFacts {
-    bool is_link = false;      // the name itself is a symbolic link
-    bool exists = false;       // something is there, after links
-    bool is_regular = false;   // ... and it is a regular file
-    bool replaceable = false;  // a new file renamed over it would be the same file again
+    bool is_link = false;     // the name itself is a symbolic link
+    bool exists = false;      // something is there, after links
+    bool is_regular = false;  // ... and it is a regular file
+    bool mine = false;        // ... of the running user (any file, where no owner is judged)
+    std::uint64_t names = 0;  // ... of this many names (hard links); 0 when it cannot be told
+    // Its permission bits, owner and group, which a new file that takes its
+    // place must have (POSIX; on Windows the folder gives a new file its rights).
+    std::uint32_t mode = 0;
+    std::uint32_t user = 0;
+    std::uint32_t group = 0;
 };
 
 FileFacts platform_file_facts(const FilePlace& file);
+// Whether the running user may give a file to another user (root on POSIX).
+bool platform_may_give_files_away();
+// The names of the extended attributes of the file at the place (never
+// through a link); false when it cannot be opened or has more than can be
+// listed. A system without them lists none.
+bool platform_attribute_names(const FilePlace& file, std::vector<std::string>* names);
 // Where a chain of symbolic links at `file` ends: the place a save through
 // them creates; `file` itself when it is no link. `*own` tells whether every
 // link on the way is the running user's or root's; the walk stops at the
@@ -158,11 +188,12 @@ bool platform_reached_through_own_links(const FilePlace& file, FileHandle opened
 // reader, following links as the system does.
 FileHandle platform_open_for_writing(const FilePlace& file);
 // Creates the file, which must not exist yet (a link there counts), with
-// the permissions and owner of the file at `like` when one is given. Sets
-// `*taken` when the failure was that the name exists.
-FileHandle platform_create_new_file(const FilePlace& file, const FilePlace* like, bool* taken);
-// Whether a new file can be made at the place: one is made and removed.
-bool platform_can_create(const FilePlace& file);
+// the permission bits of `like` when it is given (else 0644) less what the
+// umask takes away. Sets `*taken` when the failure was that the name exists.
+FileHandle platform_create_new_file(const FilePlace& file, const FileFacts* like, bool* taken);
+// Gives the open file the permission bits, owner and group of `like`;
+// false when it cannot have them all.
+bool platform_give_owner(FileHandle file, const FileFacts& like);
 bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,
                        std::size_t length);
 bool platform_set_size(FileHandle file, std::size_t size);

@@ -54,10 +54,6 @@ std::string platform_default_search_path() {
     return n > 0 && n <= sizeof path ? path : "/bin:/usr/bin";
 }
 
-std::string platform_not_found_text() {
-    return std::strerror(ENOENT);
-}
-
 void platform_prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
@@ -250,16 +246,20 @@ static int open_own_file(const FilePlace& lock, const struct stat& name, int fla
     return fd;
 }
 
-static std::string directory_part(const std::string& path) {
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+// The directory that holds the file, opened for reading: the held one
+// again, or the directory part of its path.
+static int open_directory_of(const FilePlace& file) {
+    if (file.directory != NO_DIRECTORY)
+        return openat(static_cast<int>(file.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string directory = path_directory(file.path);
+    return open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // A directory that no other user may rename files in: the running user's,
 // and not sticky (in a sticky one, a file is its owner's to replace).
 static bool directory_is_the_users(const FilePlace& file) {
     struct stat info {};
-    const std::string directory = directory_part(file.path);
+    const std::string directory = path_directory(file.path);
     int got = file.directory != NO_DIRECTORY
                   ? fstat(static_cast<int>(file.directory), &info)
                   : stat(directory.empty() ? "." : directory.c_str(), &info);
@@ -291,10 +291,7 @@ static int replace_lock_file(const FilePlace& lock, const std::string& contents)
     char suffix[24];
     std::snprintf(suffix, sizeof suffix, ".%016llx.new",
                   static_cast<unsigned long long>(platform_random()));
-    FilePlace fresh = lock;
-    const std::string name = lock.name + suffix;
-    fresh.path.replace(fresh.path.size() - fresh.name.size(), fresh.name.size(), name);
-    fresh.name = name;
+    const FilePlace fresh = place_beside(lock, lock.name + suffix);
     int fd = open_at(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     if (fchmod(fd, 0600) != 0 || !write_all_at(fd, contents) ||
@@ -321,11 +318,7 @@ static bool is_usable_lock(const struct stat& name) {
 // holds. -1 when the directory cannot be locked within a second (another
 // user may hold it) or the file can be used as it is.
 static int replace_under_directory_lock(const FilePlace& lock) {
-    const std::string directory = directory_part(lock.path);
-    int held =
-        lock.directory != NO_DIRECTORY
-            ? openat(static_cast<int>(lock.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-            : open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int held = open_directory_of(lock);
     if (held < 0) return -1;
     int locked = -1;
     for (int wait = 0; wait < 200 && (locked = flock(held, LOCK_EX | LOCK_NB)) != 0; ++wait) {
@@ -495,19 +488,6 @@ bool platform_others_can_change(FileHandle file) {
     return !is_in_hand(info.st_uid) || (info.st_mode & S_IWOTH) != 0 || group;
 }
 
-// Attributes that a new file would not get: an access control list, or
-// attributes of the user's own. The security modules' labels are given to
-// every new file by the system's rules, so they do not count.
-static bool has_own_attributes(int fd) {
-    char names[1024];
-    ssize_t length = flistxattr(fd, names, sizeof names);
-    if (length < 0) return errno == ERANGE;  // too many to list: surely some
-    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
-        if (std::strncmp(names + at, "security.", 9) != 0) return true;
-    }
-    return false;
-}
-
 FileFacts platform_file_facts(const FilePlace& file) {
     FileFacts facts;
     struct stat name {};
@@ -517,15 +497,29 @@ FileFacts platform_file_facts(const FilePlace& file) {
     if (fstatat(at_fd(file), at_name(file), &target, 0) != 0) return facts;  // dangling or a loop
     facts.exists = true;
     facts.is_regular = S_ISREG(target.st_mode);
-    uid_t me = geteuid();
-    facts.replaceable = !facts.is_link && facts.is_regular && target.st_nlink == 1 &&
-                        (target.st_uid == me || me == 0);
-    if (facts.replaceable) {
-        int fd = open_at(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-        facts.replaceable = fd >= 0 && !has_own_attributes(fd);
-        if (fd >= 0) close(fd);
-    }
+    facts.mine = target.st_uid == geteuid();
+    facts.names = target.st_nlink;
+    facts.mode = target.st_mode & 07777;
+    facts.user = target.st_uid;
+    facts.group = target.st_gid;
     return facts;
+}
+
+bool platform_may_give_files_away() {
+    return geteuid() == 0;
+}
+
+bool platform_attribute_names(const FilePlace& file, std::vector<std::string>* names) {
+    int fd = open_at(file, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return false;
+    char list[1024];
+    ssize_t length = flistxattr(fd, list, sizeof list);
+    const bool too_many = length < 0 && errno == ERANGE;
+    close(fd);
+    if (length < 0) return !too_many;  // a file system without them lists none
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(list + at)) + 1)
+        names->emplace_back(list + at);
+    return true;
 }
 
 // Each link's text is read where it stands: a relative one is taken from
@@ -554,11 +548,11 @@ FilePlace platform_link_end(const FilePlace& file, bool* own) {
         }
         if (length < 0) break;
         std::string target(text, static_cast<std::size_t>(length));
-        if (!target.starts_with('/')) target.insert(0, directory_part(name));
+        if (!target.starts_with('/')) target.insert(0, path_directory(name));
         name = target;
         if (end.directory == NO_DIRECTORY) continue;
         end.path = name;
-        if (!name.starts_with('/')) end.path.insert(0, directory_part(file.path));
+        if (!name.starts_with('/')) end.path.insert(0, path_directory(file.path));
     }
     return end;
 }
@@ -577,34 +571,21 @@ FileHandle platform_open_for_writing(const FilePlace& file) {
     return handle(open_at(file, O_WRONLY | O_NONBLOCK | O_NOCTTY));
 }
 
-FileHandle platform_create_new_file(const FilePlace& file, const FilePlace* like, bool* taken) {
-    struct stat old {};
-    bool has_old = like != nullptr && fstatat(at_fd(*like), at_name(*like), &old, 0) == 0 &&
-                   S_ISREG(old.st_mode);
+FileHandle platform_create_new_file(const FilePlace& file, const FileFacts* like, bool* taken) {
     // A new file is no one else's to write: a record that others can write
     // is refused at the next start.
-    mode_t mode = has_old ? (old.st_mode & 07777) : 0644;
-    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode & 0777);
+    mode_t mode = like != nullptr ? like->mode & 0777 : 0644;
+    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     *taken = fd < 0 && errno == EEXIST;
-    if (fd < 0 || !has_old) return handle(fd);
-    // The new file replaces the old one as the same file: its permissions,
-    // its owner and its group, or it does not replace it at all.
-    struct stat mine {};
-    bool same = fchmod(fd, mode) == 0 && fstat(fd, &mine) == 0 &&
-                ((mine.st_uid == old.st_uid && mine.st_gid == old.st_gid) ||
-                 fchown(fd, old.st_uid, old.st_gid) == 0);
-    if (same) return handle(fd);
-    close(fd);
-    platform_remove_file(file);
-    return NO_FILE;
+    return handle(fd);
 }
 
-bool platform_can_create(const FilePlace& file) {
-    int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    close(fd);
-    platform_remove_file(file);
-    return true;
+bool platform_give_owner(FileHandle file, const FileFacts& like) {
+    int fd = descriptor(file);
+    struct stat mine {};
+    return fchmod(fd, like.mode) == 0 && fstat(fd, &mine) == 0 &&
+           ((mine.st_uid == like.user && mine.st_gid == like.group) ||
+            fchown(fd, like.user, like.group) == 0);
 }
 
 bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,
@@ -648,10 +629,7 @@ bool platform_flush_data(FileHandle file) {
 // rename as it keeps any other.
 Replaced platform_replace_file(const FilePlace& from, const FilePlace& to) {
     if (renameat(at_fd(from), at_name(from), at_fd(to), at_name(to)) != 0) return Replaced::failed;
-    int fd = to.directory != NO_DIRECTORY
-                 ? openat(static_cast<int>(to.directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                 : open(directory_part(to.path).empty() ? "." : directory_part(to.path).c_str(),
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = open_directory_of(to);
     if (fd < 0) return Replaced::done;
     bool flushed = fsync(fd) == 0;
     close(fd);

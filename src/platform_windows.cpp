@@ -69,10 +69,6 @@ static std::string error_text(DWORD error) {
     return description;
 }
 
-std::string platform_not_found_text() {
-    return error_text(ERROR_FILE_NOT_FOUND);
-}
-
 void platform_prepare_process() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) != -1) continue;
@@ -285,6 +281,8 @@ bool platform_others_can_change(FileHandle) {
     return false;
 }
 
+// Whose a file is, is its access control list's matter: every file counts
+// as the user's, and a new one gets its rights from the folder.
 FileFacts platform_file_facts(const FilePlace& path) {
     FileFacts facts;
     DWORD attributes = GetFileAttributesA(path.path.c_str());
@@ -292,15 +290,25 @@ FileFacts platform_file_facts(const FilePlace& path) {
     facts.is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     facts.exists = true;
     facts.is_regular = !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    facts.mine = true;
     HANDLE file = CreateFileA(path.path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     BY_HANDLE_FILE_INFORMATION information{};
-    bool single = file != INVALID_HANDLE_VALUE && is_disk_file(file) &&
-                  GetFileInformationByHandle(file, &information) && information.nNumberOfLinks == 1;
+    if (file != INVALID_HANDLE_VALUE && is_disk_file(file) &&
+        GetFileInformationByHandle(file, &information))
+        facts.names = information.nNumberOfLinks;
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    facts.replaceable = facts.is_regular && !facts.is_link && single;
     return facts;
+}
+
+bool platform_may_give_files_away() {
+    return false;
+}
+
+// Files have no extended attributes here.
+bool platform_attribute_names(const FilePlace&, std::vector<std::string>*) {
+    return true;
 }
 
 // Links are not followed by hand here, and whose they are is the access
@@ -319,7 +327,7 @@ FileHandle platform_open_for_writing(const FilePlace& path) {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-FileHandle platform_create_new_file(const FilePlace& path, const FilePlace*, bool* taken) {
+FileHandle platform_create_new_file(const FilePlace& path, const FileFacts*, bool* taken) {
     HANDLE file = CreateFileA(path.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     *taken = file == INVALID_HANDLE_VALUE &&
@@ -327,12 +335,7 @@ FileHandle platform_create_new_file(const FilePlace& path, const FilePlace*, boo
     return handle(file);
 }
 
-bool platform_can_create(const FilePlace& file) {
-    bool taken = false;
-    FileHandle made = platform_create_new_file(file, nullptr, &taken);
-    if (made == NO_FILE) return false;
-    platform_close(made);
-    platform_remove_file(file);
+bool platform_give_owner(FileHandle, const FileFacts&) {
     return true;
 }
 
@@ -382,10 +385,10 @@ void platform_remove_own_file(const FilePlace& path) {
         platform_remove_file(path);
 }
 
-// The directory's place names "." in it; its path ends with the separator.
+// The directory's place names "." in it.
 std::vector<std::string> platform_directory_names(const FilePlace& directory) {
     std::vector<std::string> names;
-    std::string pattern = directory.path.substr(0, directory.path.size() - directory.name.size());
+    std::string pattern = path_directory(directory.path);
     WIN32_FIND_DATAA found{};
     HANDLE search = FindFirstFileA((pattern + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;

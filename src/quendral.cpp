@@ -9,7 +9,10 @@
 #include <numeric>
 #include <string>
 
+#include "test_entry_points.h"
+
 RunState run_state;
+RunOptions run_options;
 ErrorReport error_report;
 
 static const char* const PROGRAM_DESCRIPTION = "Executes daily & periodic events.";
@@ -216,9 +219,10 @@ void set_today(RunState& s, int32_t day_number) {
     set_day(day_number, s.today_day_number, s.today_year, s.today_month, s.today_day);
 }
 
+// One reading: at midnight a second one could give the time of the next day.
 void set_today_from_clock(RunState& state) {
-    set_today(state, today_day_number());
-    LocalTime now = local_time();  // a second reading, a moment later
+    const LocalTime now = local_time();
+    set_today(state, day_number(now.year, now.month, now.day));
     state.now_hour = now.hour;
     state.now_minute = now.minute;
 }
@@ -251,7 +255,7 @@ std::string status_line(const RunState& s) {
 }
 
 void print_status(const RunState& state, bool finishing) {
-    if (!state.verbose) return;
+    if (!run_options.verbose) return;
     print_message(status_line(state));
     if (finishing) print_message("The last run was cut off; what it had not started runs now.\n");
     print_message("Working, please wait...\n");
@@ -293,15 +297,16 @@ int quendral_main(int argc, char** argv) {
     }
     platform_prepare_process();
     error_report.journal = platform_error_stream_is_journal();
-    RunState& s = run_state;
-    if (argc > 1 && is_quiet_switch(argv[1])) s.verbose = 0;
-    if (s.verbose) {
+    if (argc > 1 && is_quiet_switch(argv[1])) run_options.verbose = false;
+    const bool verbose = run_options.verbose;
+    if (verbose) {
         print_message(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + " - " +
                       PROGRAM_DESCRIPTION + "\n");
         print_message(std::string("    ") + NOTICE + "\n");
         print_message("\n");
     }
     if (!interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
+    RunState& s = run_state;
     set_today_from_clock(s);
     std::string directory = working_directory_or_end(1);
 
@@ -312,10 +317,10 @@ int quendral_main(int argc, char** argv) {
     std::string why;
     Guard guard = platform_lock_file(file_place(directory + LOCK_FILE_NAME), &lock, &why);
     if (guard == Guard::busy) {
-        if (s.verbose) print_message("QUENDRAL is already running in this directory.\n");
+        if (verbose) print_message("QUENDRAL is already running in this directory.\n");
         return 0;
     }
-    if (guard == Guard::unavailable && s.verbose)
+    if (guard == Guard::unavailable && verbose)
         print_message("Starting without a guard: " + why + ".\n");
     const std::string record = directory + RECORD_FILE_NAME;
     RecordBytes on_disk;
@@ -343,9 +348,9 @@ int quendral_main(int argc, char** argv) {
                   target,
                   run.cut.finishing ? carried_entries(note, run.days) : std::vector<NotedEntry>{});
     if (s.last_day_number != NEVER_RUN_DAY) {
-        if (s.verbose) print_message("\n");
+        if (verbose) print_message("\n");
         process_event_file(directory + EVENT_FILE_NAME, run);
-    } else if (s.verbose) {
+    } else if (verbose) {
         print_message(std::string("\nSince ") + PROGRAM_NAME + " has never been run, " +
                       PROGRAM_NAME + " will merely record today's date.\n");
     }

@@ -1,6 +1,7 @@
 // Shared header: the run state, the report routines and the operations each
-// module offers the others, grouped by module; at the end, the entry points
-// that only the tests and the fuzz targets call.
+// module offers the others, grouped by module; at the end, the parser's and
+// the plan's entry points that only the tests call (the other modules' are
+// in test_entry_points.h).
 #pragma once
 
 #include <array>
@@ -36,10 +37,16 @@ struct RunState {
     int32_t now_hour = 0;
     int32_t now_minute = 0;
     int32_t run_count = 0;
-    int32_t verbose = 1;
 };
 
 extern RunState run_state;
+
+// What the command line asked of the start.
+struct RunOptions {
+    bool verbose = true;  // the banner and the status lines; off with the quiet switch
+};
+
+extern RunOptions run_options;
 
 inline constexpr const char* PROGRAM_NAME = "QUENDRAL";
 inline constexpr const char* PROGRAM_VERSION = "2.21";
@@ -105,7 +112,7 @@ int quendral_main(int argc, char** argv);
 // Sets a day number of the run state together with the date derived from it.
 void set_last_run_day(RunState& state, int32_t day_number);
 void set_today(RunState& state, int32_t day_number);
-// Reads the clock: today's date and the time of day.
+// Reads the clock once: today's date and the time of day.
 void set_today_from_clock(RunState& state);
 void update_run_count(RunState& state);
 // The line that tells when the program last ran, with its line feed.
@@ -126,7 +133,6 @@ int32_t day_of_week(int32_t n);
 int32_t day_of_year(int32_t n);
 bool is_valid_date(int32_t year, int32_t month, int32_t day);
 int32_t days_in_month(int32_t year, int32_t month);
-int32_t today_day_number();
 
 struct LocalTime {
     int year;
@@ -161,6 +167,10 @@ struct RecordBytes {
     bool operator==(const RecordBytes&) const = default;
 };
 
+// The run record's bytes: four little-endian 32-bit fields.
+void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
+void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
+
 // How reading the record went. Only a missing record (a dangling link of
 // the user's own included) reads as no run recorded; one that is there but
 // cannot be opened or read is unreadable. The record must be out of other
@@ -174,8 +184,9 @@ RecordRead read_run_record(const std::string& path, RunState& state,
 // Reads the record into the state, or ends the process with what is wrong.
 void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
                             RecordBytes* read_bytes = nullptr);
-// Whether a save could store the record now: the record opens for writing,
-// or where there is none, a new file can be made for it.
+// Whether a save could store the record now, the way it would save it: the
+// record opens for writing, or where there is none, a new file can be made
+// for it.
 bool record_can_be_saved(const std::string& path);
 void write_run_record(const std::string& path, const RunState& state);
 // An entry as the run's progress knows it: by its line as the reader cut
@@ -403,25 +414,6 @@ int quendral_plan_main(int argc, char** argv);
 // The programs reach these only through the functions above; they are here
 // so that each step can be checked on its own.
 
-bool is_quiet_switch(const char* argument);
-// The status lines; `finishing` tells of a cut-off run that this start finishes.
-void print_status(const RunState& state, bool finishing = false);
-// The working directory with its separator; empty when it cannot be had
-// or does not fit.
-std::string working_directory_with_separator();
-
-int32_t year_of_day_number(int32_t n);
-bool is_leap_year(int32_t year);
-
-// The run record's bytes: four little-endian 32-bit fields.
-void decode_run_record(const unsigned char* bytes, std::size_t length, RunState& state);
-void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
-
-// The event file's bytes read whole from `file`, as the run reads them;
-// false on a read error, and on more than EVENT_FILE_MAX bytes, which sets
-// `too_large`.
-bool read_event_handle(EventReader& reader, FileHandle file);
-
 // A parsed line with the storage its entry points into.
 struct ParsedLine {
     char copy[EVENT_LINE_MAX + 1];
@@ -433,9 +425,6 @@ bool parse_entry(std::string_view line, ParsedLine* parsed);
 int32_t read_decimal(const char* text, const char** end);
 WeekdayList weekday_list(std::string_view text);
 MonthDayList month_day_list(std::string_view text);
-
-// Is the entry due in a run with state `s`?
-Due is_entry_due(const RunState& s, const Entry& entry);
 
 // Checks the event file, reporting findings on the standard error stream,
 // and writes the table and the strip; returns the exit code. Findings name

@@ -151,7 +151,10 @@ TEST(Calendar, GregorianRangeAgreesWithChrono) {
 }
 
 TEST(Calendar, TodayIsTheLocalDate) {
-    EXPECT_EQ(today_day_number(), local_today_day_number());
+    RunState s;
+    set_today_from_clock(s);
+    EXPECT_EQ(s.today_day_number, local_today_day_number());
+    EXPECT_TRUE(s.now_hour >= 0 && s.now_hour < 24 && s.now_minute >= 0 && s.now_minute < 60);
 }
 
 }  // namespace

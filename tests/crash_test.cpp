@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -46,10 +48,9 @@ struct Start {
     std::string record() const {
         return read_file(dir.file("QUENDRAL.REC"));
     }
-    // The program under strace with these options.
-    ProgramResult traced(const std::vector<std::string>& options,
-                         const std::string& log = "/dev/null",
-                         const std::vector<std::string>& args = {"-q"}) const {
+    // The start of the program under strace with these options.
+    Launch tracing(const std::vector<std::string>& options,
+                   const std::string& log = "/dev/null") const {
         // A leak check cannot run in a traced process (sanitizer builds).
         // A clock set by a preloaded library does not come before the sanitizer.
         Launch setup{.env = {{"COMSPEC", std::nullopt},
@@ -57,7 +58,12 @@ struct Start {
         setup.prefix = clock;
         setup.prefix.insert(setup.prefix.end(), {"strace", "-o", log});
         setup.prefix.insert(setup.prefix.end(), options.begin(), options.end());
-        return run_program(quendral_command(args), dir.path, setup);
+        return setup;
+    }
+    ProgramResult traced(const std::vector<std::string>& options,
+                         const std::string& log = "/dev/null",
+                         const std::vector<std::string>& args = {"-q"}) const {
+        return run_program(quendral_command(args), dir.path, tracing(options, log));
     }
     bool saved_today() const {
         std::string now = record();
@@ -84,22 +90,33 @@ struct SavePath {
     std::vector<std::string> injected;
 };
 
-// The number of the save's first write among the run's writes at an offset:
-// the writes of the run's progress to the lock file come before it.
-int save_write_number(const SavePath& path) {
+// The number of a call among the run's calls of its name: the first that
+// `is_it` picks, shown every line of the trace (with -y, which names each
+// descriptor's file) of a run of a start made ready by `prepare`, tracing
+// the calls `traced`.
+int call_number(const std::function<void(const Start&)>& prepare, const std::string& traced,
+                const std::string& call, const std::function<bool(const std::string&)>& is_it) {
     Start start;
-    path.prepare(start);
+    prepare(start);
     TempDir logs;
-    start.traced({"-y", "-e", "trace=pwrite64"}, logs.file("log"));
+    start.traced({"-y", "-e", "trace=" + traced}, logs.file("log"));
     std::istringstream log(read_file(logs.file("log")));
     int n = 0;
     for (std::string line; std::getline(log, line);) {
-        if (line.rfind("pwrite64(", 0) != 0) continue;
-        ++n;
-        if (line.find(".QUENDRAL.LCK>") == std::string::npos) return n;
+        const bool counted = line.rfind(call + "(", 0) == 0;
+        n += counted ? 1 : 0;
+        if (is_it(line) && counted) return n;
     }
-    ADD_FAILURE() << "the save made no write";
+    ADD_FAILURE() << "no such " << call << " in the run";
     return 1;
+}
+
+// The number of the save's first write among the run's writes at an offset:
+// the writes of the run's progress to the lock file come before it.
+int save_write_number(const SavePath& path) {
+    return call_number(path.prepare, "pwrite64", "pwrite64", [](const std::string& line) {
+        return line.find(".QUENDRAL.LCK>") == std::string::npos;
+    });
 }
 
 // The faults of the path with the number of the save's first write in place.
@@ -369,6 +386,93 @@ TEST(Crash, ACommandThatCannotStartIsReportedAndTheRunGoesOn) {
     EXPECT_TRUE(start.saved_today());
 }
 
+// The number of the first `call` after the run's first command has ended,
+// among the run's calls of that name, in a run of `events`.
+int first_call_after_a_command(const std::string& events, const std::string& call) {
+    return call_number(
+        [&](const Start& start) { write_file(start.dir.file("QUENDRAL.DAT"), events); },
+        call + ",wait4", call,
+        [ended = false](const std::string& line) mutable {
+            return ended = ended || line.rfind("wait4(", 0) == 0;
+        });
+}
+
+// Whether the process ignores SIGINT now.
+bool ignores_interrupt(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("SigIgn:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+}
+
+// Whether the process is in the system call `number` now (held there by
+// strace, say).
+bool in_system_call(pid_t pid, long number) {
+    std::istringstream call(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+    long now = -1;
+    return call >> now && now == number;
+}
+
+// Waits until the program that strace (`started`) traces is held in the
+// system call `number`: still in it a moment later.
+void wait_until_held_in(const StartedProgram& started, long number) {
+    const std::string tracer = std::to_string(started.pid);
+    for (int i = 0; i < 600; ++i) {
+        std::istringstream children(read_file("/proc/" + tracer + "/task/" + tracer + "/children"));
+        pid_t program = 0;
+        if (children >> program && in_system_call(program, number)) {
+            usleep(50000);
+            if (in_system_call(program, number)) return;
+        }
+        usleep(5000);
+    }
+    ADD_FAILURE() << "the program was never held in system call " << number;
+}
+
+// Ctrl-C ends only a command while it runs; once it has ended, SIGINT is
+// back at its default and ends the run, as at any moment outside a command
+// (here while the run notes the command's end). The next start finishes
+// that run: the command that ran is not run again, the next one runs.
+TEST(Crash, CtrlCAfterACommandEndsTheRunAndTheNextStartFinishesIt) {
+    REQUIRE_STRACE();
+    const std::string events = "PERD,echo $PPID >> pid.txt\nPERD,echo b >> ran.txt\n";
+    const int end_noted = first_call_after_a_command(events, "pwrite64");
+    Start start;
+    write_file(start.dir.file("QUENDRAL.DAT"), events);
+    StartedProgram started = start_program(
+        quendral_command({"-q"}), start.dir.path,
+        start.tracing({"-e", "trace=pwrite64", "-e",
+                       "inject=pwrite64:delay_enter=3000000:when=" + std::to_string(end_noted)}));
+    // The first command names the program, its parent; SIGINT is ignored
+    // until that command has ended.
+    std::string pid;
+    for (int i = 0; i < 2000 && !(pid = read_file(start.dir.file("pid.txt"))).ends_with('\n'); ++i)
+        usleep(5000);
+    ASSERT_TRUE(pid.ends_with('\n'));
+    const pid_t program = std::stoi(pid);
+    // Sent while the end is being noted, so that the end is noted.
+    for (int i = 0;
+         i < 400 && (ignores_interrupt(program) || !in_system_call(program, SYS_pwrite64)); ++i)
+        usleep(5000);
+    kill(program, SIGINT);
+    ProgramResult r = wait_program(started);
+    EXPECT_EQ(r.exit_code, 128 + SIGINT);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    EXPECT_EQ(start.record(), start.before);
+    ProgramResult next = run_quendral(start.dir.path);
+    EXPECT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_NE(next.err.find("The last run was cut off; what it had not started runs now.\n"),
+              std::string::npos)
+        << next.err;
+    EXPECT_EQ(next.err.find("Cut off while it ran"), std::string::npos) << next.err;
+    EXPECT_EQ(read_file(start.dir.file("pid.txt")), pid);
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "b\n");
+    EXPECT_EQ(start.record().substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+}
+
 // The text as a pattern that matches only itself: a temporary directory
 // taken from TMPDIR may hold any character.
 std::string regex_escaped(const std::string& text) {
@@ -481,6 +585,95 @@ TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
     EXPECT_EQ(start.record(), start.before);
+}
+
+// A lock file of the user's, mode 0600, where the start's look finds it.
+void users_lock_file(const Start& start) {
+    const std::string lock = start.dir.file(".QUENDRAL.LCK");
+    write_file(lock, "");
+    chmod(lock.c_str(), 0600);
+}
+
+// Whether the line of the trace names the lock file.
+bool names_the_lock(const std::string& line) {
+    return line.find("\".QUENDRAL.LCK\"") != std::string::npos;
+}
+
+// A copy started at the same moment can make the lock file between this
+// start's look at the name and its creation of the file, as if the look,
+// injected here, found nothing: the creation then finds the name taken and
+// the start looks again. The user's lock file is used as it is; a FIFO
+// planted there is not opened, and the start goes on without a guard.
+TEST(Crash, ALockFileMadeBetweenTheLookAndTheCreationIsLookedAtAgain) {
+    REQUIRE_STRACE();
+    struct Case {
+        const char* name;
+        void (*prepare)(const Start& start);
+        std::string without_guard;  // what the start says, if anything
+    };
+    const Case cases[] = {
+        {"the user's lock file", users_lock_file, ""},
+        {"a FIFO",
+         [](const Start& start) {
+             const std::string lock = start.dir.file(".QUENDRAL.LCK");
+             ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+             chmod(lock.c_str(), 0644);  // whatever the umask
+         },
+         "Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"},
+    };
+    const int look = call_number(plain_record, "newfstatat", "newfstatat", names_the_lock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start start;
+        c.prepare(start);
+        const std::string lock = start.dir.file(".QUENDRAL.LCK");
+        struct stat before {};
+        ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+        ProgramResult r =
+            start.traced({"-e", "trace=newfstatat", "-e",
+                          "inject=newfstatat:error=ENOENT:when=" + std::to_string(look)},
+                         "/dev/null", {});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+        if (c.without_guard.empty()) {
+            EXPECT_EQ(r.err.find("Starting without a guard"), std::string::npos) << r.err;
+        } else {
+            EXPECT_NE(r.err.find(c.without_guard), std::string::npos) << r.err;
+        }
+        struct stat after {};
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+}
+
+// The lock file is opened only when it is the file the look found: one
+// swapped for a FIFO between the look and the open (here while the open
+// waits) is not used, and the start goes on without a guard.
+TEST(Crash, ALockFileSwappedBeforeItIsOpenedIsNotUsed) {
+    REQUIRE_STRACE();
+    const int open = call_number(users_lock_file, "openat", "openat", names_the_lock);
+    Start start;
+    users_lock_file(start);
+    StartedProgram started = start_program(
+        quendral_command(), start.dir.path,
+        start.tracing({"-e", "trace=openat", "-e",
+                       "inject=openat:delay_enter=2000000:when=" + std::to_string(open)}));
+    wait_until_held_in(started, SYS_openat);
+    const std::string lock = start.dir.file(".QUENDRAL.LCK"), fifo = start.dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    chmod(fifo.c_str(), 0644);
+    ASSERT_EQ(rename(fifo.c_str(), lock.c_str()), 0);
+    ProgramResult r = wait_program(started);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK cannot be opened ("),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+    struct stat info {};
+    ASSERT_EQ(lstat(lock.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 // A failed flush of the directory after the rename is reported: the

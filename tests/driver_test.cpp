@@ -50,8 +50,9 @@ TEST(Driver, RunCountAndStatusLine) {
                              " days ago.\n"),
                 std::string::npos)
                 << printed;
-        s.verbose = 0;
+        run_options.verbose = false;
         EXPECT_EQ(capture_stderr([&] { print_status(s); }), "");
+        run_options.verbose = true;
     }
 }
 

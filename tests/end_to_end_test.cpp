@@ -776,6 +776,14 @@ TEST(EndToEnd, JournalLinesCarryTheirPriority) {
     ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.prefix = started_with("/proc/self/fd/2")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "<3>Unable to open " + s.events() + " for input.\n");
+    // quendral-plan's findings carry their kind: an error, a warning.
+    write_file(s.events(), "PERQ,bad\nPERW9,sunday\n");
+    ProgramResult plan = run_plan(s.dir.path, {}, {.prefix = started_with("/proc/self/fd/2")});
+    EXPECT_EQ(plan.exit_code, 1);
+    EXPECT_EQ(plan.err,
+              "<3>QUENDRAL.DAT:1: error: Unknown sub-code given with PER code. (--> Q)\n"
+              "<4>QUENDRAL.DAT:2: warning: No weekday 0-6 follows the W: read as weekly on Sunday "
+              "(--> W9)\n");
 }
 
 // An event file is read up to 64 MiB. A larger one, however sparse, is

@@ -369,23 +369,39 @@ TEST(Faults, AUserTakesTheRecordOnlyFromTheirOwnHandInASharedDirectory) {
 
 // A command that moves the directory away and makes a new one of the same
 // name does not send the save there: the record, the lock and the clean-up
-// stay with the directory the run started in.
+// stay with the directory the run started in. So too in a directory that
+// its user can search and write but not read (d-wx), as another user than
+// root, who could read it.
 TEST(Faults, ADirectoryRenamedByACommandKeepsItsRecord) {
-    TempDir top;
-    const std::string start = top.file("d"), moved = top.file("moved");
-    std::filesystem::create_directory(start);
-    write_file(start + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
-    write_file(start + "/.QUENDRAL.REC.0123456789abcdef.new", "left by a crash");
-    // Relative names: a long temporary directory would make the command too long.
-    write_file(start + "/QUENDRAL.DAT", "AWS,mv ../d ../moved && mkdir ../d\nAWS,echo after\n");
-    ProgramResult r = run_quendral(start, {"-q"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "after\n");
-    EXPECT_EQ(read_file(moved + "/QUENDRAL.REC").substr(0, 4),
-              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
-    EXPECT_EQ(listing(moved),
-              (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
-    EXPECT_EQ(listing(start), std::vector<std::string>{});
+    for (bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "a d-wx directory of another user's" : "a directory of root's");
+        OpenDir top;  // where the command renames and makes a directory
+        const std::string start = top.file("d"), moved = top.file("moved");
+        std::filesystem::create_directory(start);
+        write_file(start + "/QUENDRAL.REC", record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        // Left by a crash; a directory that cannot be read has no names to clean up.
+        if (!unreadable) write_file(start + "/.QUENDRAL.REC.0123456789abcdef.new", "left");
+        // Relative names: a long temporary directory would make the command too long.
+        write_file(start + "/QUENDRAL.DAT", "AWS,mv ../d ../moved && mkdir ../d\nAWS,echo after\n");
+        if (unreadable) {
+            for (const std::string& name :
+                 {start, start + "/QUENDRAL.REC", start + "/QUENDRAL.DAT"}) {
+                if (running_as_root()) {
+                    ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+                }
+            }
+            chmod(start.c_str(), 0333);
+        }
+        ProgramResult r = run_quendral(start, {"-q"}, {.as_nobody = unreadable});
+        chmod(moved.c_str(), 0755);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "after\n");
+        EXPECT_EQ(read_file(moved + "/QUENDRAL.REC").substr(0, 4),
+                  record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+        EXPECT_EQ(listing(moved),
+                  (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
+        EXPECT_EQ(listing(start), std::vector<std::string>{});
+    }
 }
 
 // A record with an access control list or attributes of its own keeps them:
@@ -690,6 +706,48 @@ TEST(Faults, ARecordBehindALinkIsWrittenThroughIt) {
     EXPECT_EQ(listing(elsewhere.path), std::vector<std::string>{"real.rec"});
     EXPECT_EQ(listing(dir.path),
               (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC"}));
+}
+
+// A first run through a dangling link of the user's own makes the file the
+// link names: whether it can is found out there, before anything else, not
+// beside the link.
+TEST(Faults, AFirstRunThroughADanglingLinkIsCheckedWhereTheLinkLeads) {
+    struct Case {
+        const char* name;
+        bool end_can_be_made;
+    };
+    const Case cases[] = {
+        {"into a directory that takes it, from one that takes no new file", true},
+        {"into a directory that does not exist", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir, elsewhere;
+        const std::string link = dir.file("QUENDRAL.REC");
+        const std::string end = elsewhere.file(c.end_can_be_made ? "kept.rec" : "none/kept.rec");
+        ASSERT_EQ(symlink(end.c_str(), link.c_str()), 0);
+        write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+        if (running_as_root()) {
+            ASSERT_EQ(lchown(link.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(dir.path.c_str(), 65534, 65534), 0);
+        }
+        if (c.end_can_be_made) chmod(dir.path.c_str(), 0555);
+        ProgramResult r = run_quendral(dir.path, {}, {.as_nobody = true});
+        chmod(dir.path.c_str(), 0777);
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        if (c.end_can_be_made) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_NE(r.err.find("will merely record today's date.\n"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(end).substr(0, 4),
+                      record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+        } else {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(
+                r.err.ends_with("never been run...\nWorking, please wait...\n" + DATE_FAILED))
+                << r.err;
+            EXPECT_FALSE(file_exists(end));
+        }
+    }
 }
 
 TEST(Faults, ALinkLoopIsLeftAsItIs) {

@@ -181,7 +181,8 @@ TEST(Plan, NeverMeansNoRunWithinTheHorizon) {
         if (plan_next_run(now, *e) != PLAN_NEVER) continue;
         for (int32_t day = now.today_day_number; day <= now.today_day_number + 3000; ++day) {
             RunState s = state_between(now.last_day_number, day);
-            ASSERT_FALSE(is_entry_due(s, *e) == Due::yes && !is_command_too_long(e->command))
+            ASSERT_FALSE(due_in_run(run_days_of(s), *e) == Due::yes &&
+                         !is_command_too_long(e->command))
                 << e->command << " runs on " << format_day(day);
         }
     }
@@ -238,7 +239,8 @@ TEST(Plan, RepeatedFirstFieldsRunWhatTheRulesSay) {
         });
         std::vector<std::string> expected;
         for (const Entry* e : fixture.entries)
-            if (is_entry_due(run_state, *e) == Due::yes) expected.emplace_back(e->command);
+            if (due_in_run(run_days_of(run_state), *e) == Due::yes)
+                expected.emplace_back(e->command);
         ASSERT_EQ(recorded_commands, expected) << format_day(day);
         ASSERT_NE(messages.find("No command line to execute.\n--> PERW1xxxxxxxxxx,"),
                   std::string::npos)

@@ -327,6 +327,27 @@ TEST(Reader, AReadErrorIsNotTheEndOfTheFile) {
     close(fd);
 }
 
+// A source whose size says nothing, such as a pipe (or a file of /proc,
+// whose size reads as 0), is read to its end, not taken for empty.
+TEST(Reader, APipeIsReadWhole) {
+    Lines written;
+    std::string bytes;
+    for (int n = 0; n < 1000; ++n) {  // more than one 4 KiB read
+        written.push_back("AWS,echo line " + std::to_string(n));
+        bytes += written.back() + "\n";
+    }
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(ends[1]);
+    EventReader reader;
+    EXPECT_TRUE(read_event_handle(reader, ends[0]));
+    close(ends[0]);
+    Lines lines;
+    while (const char* line = next_event_line(reader)) lines.emplace_back(line);
+    EXPECT_EQ(lines, written);
+}
+
 // A source that keeps growing while it is read (here a pipe, whose size
 // says nothing, like a file another program appends to) is read up to the
 // limit and then refused, not until memory runs out; one that ends at the

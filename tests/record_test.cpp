@@ -137,6 +137,53 @@ TEST(RunRecord, SaveKeepsEveryNameOfTheRecord) {
     EXPECT_EQ(std::filesystem::hard_link_count(path), 2u);
 }
 
+// How a save would store each kind of record: by a new file that takes its
+// place only where that leaves it the same file, else in place; where there
+// is none, by a new file beside it, or at the end of the user's own
+// dangling link.
+TEST(RunRecord, TheSaveDecidesHowEachKindOfRecordIsStored) {
+    struct Case {
+        const char* name;
+        std::string setup;  // sh commands in the directory
+        SaveWay way;
+        SaveWhy why;
+    };
+    const std::string record = "printf 0123456789abcdef > QUENDRAL.REC";
+    const Case cases[] = {
+        {"no record", "true", SaveWay::new_record, SaveWhy::none},
+        {"a record of the user's", record, SaveWay::by_new_file, SaveWhy::none},
+        {"a link to a record", "printf x > real.rec && ln -s real.rec QUENDRAL.REC",
+         SaveWay::in_place, SaveWhy::link},
+        {"a FIFO", "mkfifo QUENDRAL.REC", SaveWay::in_place, SaveWhy::not_regular},
+        {"a record of two names", record + " && ln QUENDRAL.REC second.rec", SaveWay::in_place,
+         SaveWhy::other_names},
+        {"another user's record, saved by root, who can give the new file their owner",
+         record + " && [ $(id -u) = 0 ] && chown 65534:65534 QUENDRAL.REC", SaveWay::by_new_file,
+         SaveWhy::none},
+        {"a record with an access list", record + " && setfacl -m u:65534:r QUENDRAL.REC",
+         SaveWay::in_place, SaveWhy::attributes},
+        {"a record with an attribute", record + " && setfattr -n user.note -v kept QUENDRAL.REC",
+         SaveWay::in_place, SaveWhy::attributes},
+        {"a dangling link of the user's", "ln -s later.rec QUENDRAL.REC", SaveWay::at_link_end,
+         SaveWhy::none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (std::system(
+                ("cd " + shell_quoted(dir.path) + " && " + c.setup + " 2>/dev/null").c_str()) !=
+            0) {
+            skip_row(std::string("cannot make ") + c.name + " here");
+            continue;
+        }
+        const SaveDecision save = decide_save(file_place(dir.file("QUENDRAL.REC")));
+        EXPECT_EQ(save.way, c.way);
+        EXPECT_EQ(save.why, c.why);
+        EXPECT_EQ(save.place.path,
+                  dir.file(c.way == SaveWay::at_link_end ? "later.rec" : "QUENDRAL.REC"));
+    }
+}
+
 // Only regular files of the running user by exactly the names a save makes
 // go; a link of that name stays, and so does the file it names.
 TEST(RunRecord, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
@@ -149,6 +196,7 @@ TEST(RunRecord, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
                                            ".QUENDRAL.REC.keep",
                                            ".QUENDRAL.REC.link0123456789.new",
                                            ".QUENDRAL.REC.new",
+                                           ".QUENDRAL.REC.notesforlater000.new",
                                            "QUENDRAL.REC",
                                            "other.new",
                                            "x.QUENDRAL.REC.0123456789abcdef.new"};

@@ -15,6 +15,11 @@ int32_t dn(Ymd d) {
     return day_number(d.year, d.month, d.day);
 }
 
+// What the rules say of the entry in a run with state `s`.
+Due due_for(const RunState& s, const Entry& entry) {
+    return due_in_run(run_days_of(s), entry);
+}
+
 Entry parse(const std::string& line, ParsedLine* parsed) {
     ParseResult result = parse_capturing(line, parsed);
     EXPECT_TRUE(result.valid) << line << result.messages;
@@ -25,7 +30,7 @@ Entry parse(const std::string& line, ParsedLine* parsed) {
 // program is not started in between.
 int32_t first_due_day(const Entry& entry, int32_t last) {
     for (int32_t today = last + 1; today < last + 800; ++today)
-        if (is_entry_due(state_between(last, today), entry) == Due::yes) return today;
+        if (due_for(state_between(last, today), entry) == Due::yes) return today;
     return 0;
 }
 
@@ -63,7 +68,7 @@ TEST(Rules, PeriodicEntriesCatchUpFromTheLastRun) {
         Entry entry = parse(c.line, &parsed);
         EXPECT_EQ(format_day(first_due_day(entry, dn(c.last))), format_day(dn(c.due)));
         // Due on every later start until one becomes the new last run.
-        EXPECT_EQ(is_entry_due(state_between(dn(c.last), dn(c.due) + 40), entry), Due::yes);
+        EXPECT_EQ(due_for(state_between(dn(c.last), dn(c.due) + 40), entry), Due::yes);
     }
 }
 
@@ -74,7 +79,7 @@ std::vector<int32_t> started_every_day(const Entry& entry, int32_t first, int32_
     std::vector<int32_t> due;
     int32_t previous = first - step;
     for (int32_t today = first; today <= last; today += step) {
-        if (is_entry_due(state_between(previous, today), entry) == Due::yes) due.push_back(today);
+        if (due_for(state_between(previous, today), entry) == Due::yes) due.push_back(today);
         previous = today;
     }
     return due;
@@ -122,7 +127,7 @@ TEST(Rules, YearlyCornerCasesStartedEveryDay) {
     // start of the day too: the one such case outside the always rule.
     ParsedLine parsed;
     Entry entry = parse("PERY1/1,c", &parsed);
-    EXPECT_EQ(is_entry_due(state_between(dn({2024, 12, 31}), dn({2024, 12, 31})), entry), Due::yes);
+    EXPECT_EQ(due_for(state_between(dn({2024, 12, 31}), dn({2024, 12, 31})), entry), Due::yes);
 }
 
 TEST(Rules, OnlyTheAlwaysRuleAndTheCornerAreDueOnASecondStart) {
@@ -133,11 +138,11 @@ TEST(Rules, OnlyTheAlwaysRuleAndTheCornerAreDueOnASecondStart) {
         for (const char* line : lines) {
             ParsedLine parsed;
             Entry entry = parse(line, &parsed);
-            ASSERT_NE(is_entry_due(again, entry), Due::yes) << line << " " << format_day(day);
+            ASSERT_NE(due_for(again, entry), Due::yes) << line << " " << format_day(day);
         }
         ParsedLine parsed;
         Entry always = parse("AWS,c", &parsed);
-        EXPECT_EQ(is_entry_due(again, always), Due::yes);
+        EXPECT_EQ(due_for(again, always), Due::yes);
     }
 }
 
@@ -159,7 +164,7 @@ TEST(Rules, DailyAfterAShortRecordIsDueWhateverTheDayNumber) {
     s.last_month = 1;
     s.last_day = 1;
     ParsedLine parsed;
-    EXPECT_EQ(is_entry_due(s, parse("PERD,c", &parsed)), Due::yes);
+    EXPECT_EQ(due_for(s, parse("PERD,c", &parsed)), Due::yes);
 }
 
 struct Fixed {
@@ -167,6 +172,7 @@ struct Fixed {
     Ymd today;
     bool ran_today;
     Due due;
+    Ymd last{};  // the last run, when it was not the day before
 };
 
 TEST(Rules, FixedMonthDays) {
@@ -196,12 +202,16 @@ TEST(Rules, FixedMonthDays) {
         {"\t", {2024, 6, 30}, false, Due::bad_value},
         {"99999999999", {2024, 6, 30}, false, Due::bad_value},
         {"29 30", {2023, 2, 28}, false, Due::yes},
+        // The month's last day is today's, whatever year the last run was in.
+        {"31", {2024, 2, 28}, false, Due::no, {2023, 12, 31}},
+        {"31", {2025, 2, 28}, false, Due::yes, {2024, 12, 31}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << c.list << "\" on " << format_day(dn(c.today)));
-        RunState s = state_between(dn(c.today) - (c.ran_today ? 0 : 1), dn(c.today));
+        const int32_t last = c.last.year != 0 ? dn(c.last) : dn(c.today) - (c.ran_today ? 0 : 1);
+        RunState s = state_between(last, dn(c.today));
         ParsedLine parsed;
-        EXPECT_EQ(is_entry_due(s, parse(std::string("DOPM") + c.list + ",c", &parsed)), c.due);
+        EXPECT_EQ(due_for(s, parse(std::string("DOPM") + c.list + ",c", &parsed)), c.due);
     }
 }
 
@@ -210,11 +220,11 @@ TEST(Rules, LongMonthDayListsAreExaminedWhole) {
     while (list.size() < 240) list += "1 ";
     list += "20";
     ParsedLine parsed;
-    EXPECT_EQ(is_entry_due(state_between(dn({2024, 6, 19}), dn({2024, 6, 20})),
-                           parse("DOPM" + list + ",c", &parsed)),
+    EXPECT_EQ(due_for(state_between(dn({2024, 6, 19}), dn({2024, 6, 20})),
+                      parse("DOPM" + list + ",c", &parsed)),
               Due::yes);
-    EXPECT_EQ(is_entry_due(state_between(dn({2024, 6, 20}), dn({2024, 6, 21})),
-                           parse("DOPM" + list + " 32,c", &parsed)),
+    EXPECT_EQ(due_for(state_between(dn({2024, 6, 20}), dn({2024, 6, 21})),
+                      parse("DOPM" + list + " 32,c", &parsed)),
               Due::bad_value);
 }
 
@@ -237,13 +247,12 @@ TEST(Rules, FixedWeekdaysAndYearDay) {
             ParsedLine parsed;
             Entry entry = parse(std::string("DOPW") + list + ",c", &parsed);
             // missed listed days do not count
-            EXPECT_EQ(is_entry_due(state_between(today - 3, today), entry),
-                      listed ? Due::yes : Due::no)
+            EXPECT_EQ(due_for(state_between(today - 3, today), entry), listed ? Due::yes : Due::no)
                 << list << " " << format_day(today);
-            EXPECT_EQ(is_entry_due(state_between(today, today), entry), Due::no);
+            EXPECT_EQ(due_for(state_between(today, today), entry), Due::no);
         }
         ParsedLine parsed;
-        EXPECT_EQ(is_entry_due(state_between(today - 1, today), parse("DOPW,c", &parsed)), Due::no);
+        EXPECT_EQ(due_for(state_between(today - 1, today), parse("DOPW,c", &parsed)), Due::no);
     }
     ParsedLine christmas_line, april_31_line, leap_day_line;
     const Entry christmas_entry = parse("DOPY12/25,c", &christmas_line);
@@ -252,11 +261,11 @@ TEST(Rules, FixedWeekdaysAndYearDay) {
     for (int32_t day = dn({2023, 1, 1}); day <= dn({2025, 12, 31}); ++day) {
         RunState s = state_between(day - 1, day);
         bool christmas = s.today_month == 12 && s.today_day == 25;
-        EXPECT_EQ(is_entry_due(s, christmas_entry), christmas ? Due::yes : Due::no);
-        EXPECT_EQ(is_entry_due(s, april_31), Due::no);
+        EXPECT_EQ(due_for(s, christmas_entry), christmas ? Due::yes : Due::no);
+        EXPECT_EQ(due_for(s, april_31), Due::no);
         bool leap_day = s.today_month == 2 && s.today_day == 29;
-        EXPECT_EQ(is_entry_due(s, leap_day_entry), leap_day ? Due::yes : Due::no);
-        EXPECT_EQ(is_entry_due(state_between(day, day), christmas_entry), Due::no);
+        EXPECT_EQ(due_for(s, leap_day_entry), leap_day ? Due::yes : Due::no);
+        EXPECT_EQ(due_for(state_between(day, day), christmas_entry), Due::no);
     }
 }
 
@@ -315,7 +324,7 @@ TEST(Rules, ExtremeRecordValuesStayDefined) {
         for (const char* line : {"PERD,c", "PERW6,c", "PERM31,c", "PERY2/29,c", "DOPM1 31,c"}) {
             Entry entry = parse(line, &parsed);
             RunState s = state_between(last, dn({2024, 6, 30}));
-            Due due = is_entry_due(s, entry);
+            Due due = due_for(s, entry);
             EXPECT_TRUE(due == Due::yes || due == Due::no) << line << " " << last;
         }
     }
@@ -342,7 +351,7 @@ std::string golden_year(int32_t step) {
         const RunState s = state_between(previous, today);
         out << format_day(today) << ":";
         for (const Entry& entry : entries)
-            if (is_entry_due(s, entry) == Due::yes) out << " " << entry.command;
+            if (due_for(s, entry) == Due::yes) out << " " << entry.command;
         out << "\n";
         previous = today;
     }
@@ -391,7 +400,7 @@ TEST(Rules, CalendarEdgesReachTheRules) {
         EXPECT_EQ(s.today_month, c.today.month);
         EXPECT_EQ(s.today_day, c.today.day);
         ParsedLine parsed;
-        EXPECT_EQ(is_entry_due(s, parse(c.line, &parsed)), c.due);
+        EXPECT_EQ(due_for(s, parse(c.line, &parsed)), c.due);
         std::string status = status_line(s);
         EXPECT_EQ(status.substr(status.rfind(" was ") + 5), std::string(c.when) + "\n");
     }

@@ -184,6 +184,28 @@ TEST(Guard, TheLockFileIsTheUsersOwnAndKept) {
     }
 }
 
+// The lock file is made 0600 whatever the umask: made 0400 under umask 0277,
+// the next start, in a directory that is not the user's, could not open it
+// for writing and would run unguarded.
+TEST(Guard, TheLockFileIsMade0600UnderAnyUmask) {
+    OpenDir dir;
+    write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+    if (running_as_root()) {
+        for (const std::string& name : {dir.file("QUENDRAL.REC"), dir.file("QUENDRAL.DAT")})
+            ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
+    }
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ProgramResult r = run_quendral(dir.path, {}, {.as_nobody = true, .umask = 0277});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err.find("Starting without a guard"), std::string::npos) << r.err;
+        struct stat info {};
+        ASSERT_EQ(lstat(dir.file(".QUENDRAL.LCK").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+}
+
 // Holds an exclusive flock on `path` in a child without root rights until
 // the returned process is ended; -1 when it could not be had.
 pid_t hold_flock_as_nobody(const std::string& path) {
@@ -385,6 +407,20 @@ TEST(Guard, AStartWithoutAGuardSaysWhy) {
         EXPECT_EQ(quiet.err, "");
         chmod(dir.path.c_str(), 0777);
     }
+}
+
+// A first run without a guard leaves only its record: the file made to find
+// out whether the record can be made is removed at once, as a start
+// without the guard cleans up no leftovers.
+TEST(Guard, AnUnguardedFirstRunLeavesOnlyItsRecord) {
+    OpenDir dir;
+    ASSERT_EQ(mkdir(dir.file(".QUENDRAL.LCK").c_str(), 0700), 0);
+    ProgramResult r = run_quendral(dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(listing(dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.REC"}));
 }
 
 // A directory that can be searched and written but not read is guarded

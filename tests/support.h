@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 // A directory under the system's temporary folder, removed with its contents.
 struct TempDir {
@@ -105,6 +106,7 @@ struct Launch {
     long long file_size_limit = -1;   // bytes, as `ulimit -f` sets it
     long long memory_limit = -1;      // bytes of address space, as `ulimit -v` sets it
     std::vector<std::string> prefix;  // a command that starts the program, such as strace
+    int umask = -1;                   // the file mode creation mask, as `umask` sets it
 };
 
 // A program started in its own process group, its output going to files.

@@ -72,6 +72,7 @@ static void close_descriptors_from(int first) {
         limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(bytes);
         setrlimit(resource, &limit);
     }
+    if (setup.umask >= 0) ::umask(static_cast<mode_t>(setup.umask));
     if (setup.as_nobody) drop_root_rights();
     std::vector<std::string> all = setup.prefix;
     all.insert(all.end(), argv.begin(), argv.end());
