@@ -333,7 +333,7 @@ TEST(Crash, TheRecordRewrittenInPlaceIsOneWrite) {
         std::time_t now = std::time(nullptr);
         char at[32];
         std::strftime(at, sizeof at, "%Y-%m-%d 10:34:10", std::localtime(&now));
-        clocks.push_back({"faketime", at});
+        clocks.push_back(clock_at(at));
     }
     for (const auto& clock : clocks)
         for (const SavePath& path : {SAVE_PATHS[1], SAVE_PATHS[3]}) {

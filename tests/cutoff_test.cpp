@@ -31,12 +31,12 @@ struct Clock {
 };
 
 std::vector<std::string> clock_of(Clock clock) {
-    if (clock.date != nullptr) return {"faketime", std::string(clock.date) + " 12:00:00"};
+    if (clock.date != nullptr) return clock_at(std::string(clock.date) + " 12:00:00");
     if (clock.days_before == 0) return {};
     std::time_t then = std::time(nullptr) - static_cast<std::time_t>(clock.days_before) * 86400;
     char at[32];
     std::strftime(at, sizeof at, "%Y-%m-%d 12:00:00", std::localtime(&then));
-    return {"faketime", at};
+    return clock_at(at);
 }
 
 Launch launch_at(Clock clock) {

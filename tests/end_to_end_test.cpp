@@ -668,7 +668,7 @@ TEST(EndToEnd, CalendarEdgesOnTheClock) {
         ProgramResult r =
             run_quendral(s.dir.path, {},
                          {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"}},
-                          .prefix = {"faketime", clock}});
+                          .prefix = clock_at(clock)});
         EXPECT_EQ(r.exit_code, 0);
         const std::string status = "Last execution was on " + std::to_string(c.last.month) + "/" +
                                    std::to_string(c.last.day) + "/" + std::to_string(c.last.year) +

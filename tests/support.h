@@ -142,7 +142,10 @@ ProgramResult run_quendral(const std::string& directory, const std::vector<std::
                            Launch setup = {});
 ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
                        Launch setup = {});
-// Whether `faketime` sets the clock of the built program.
+// A command that starts a program with its clock at `when`
+// ("YYYY-MM-DD hh:mm:ss", going on from there), through libfaketime.
+std::vector<std::string> clock_at(const std::string& when);
+// Whether clock_at sets the clock of the built programs.
 bool faketime_works();
 // A start (exit status 1) and quendral-plan (exit status 2) on the same
 // files both ended with the fatal error `message`, before anything ran.

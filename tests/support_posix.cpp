@@ -253,14 +253,38 @@ void expect_refused_and_found(const ProgramResult& start, const ProgramResult& p
     EXPECT_EQ(plan.err.rfind(shown + ":1: error: " + message + "\n", 0), 0u) << plan.err;
 }
 
+// The library that sets a program's clock, preloaded directly: the
+// faketime command keeps a semaphore and shared memory named after its
+// process, which a test that kills the program's group leaves behind, and
+// a later process of the same number then fails to start.
+static std::string faketime_library() {
+    for (const char* path :
+         {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+          "/usr/lib/faketime/libfaketime.so.1", "/usr/local/lib/faketime/libfaketime.so.1"})
+        if (file_exists(path)) return path;
+    return "";
+}
+
+std::vector<std::string> clock_at(const std::string& when) {
+    return {"env", "LD_PRELOAD=" + faketime_library(), "FAKETIME=@" + when};
+}
+
 bool faketime_works() {
     static int works = -1;
     if (works < 0) {
         TempDir dir;
+        write_file(dir.file("QUENDRAL.DAT"), "AWS,x\n");
+        std::vector<std::string> argv = clock_at("2000-02-29 12:00:00");
+        argv.insert(argv.end(), {plan_binary(), "1"});
         ProgramResult r =
-            run_program({"faketime", "2000-02-29 12:00:00", quendral_binary(), "--version"},
-                        dir.path, {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
-        works = r.exit_code == 0 && r.out == "QUENDRAL 2.21\n";
+            faketime_library().empty()
+                ? ProgramResult{}
+                : run_program(argv, dir.path,
+                              {.env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+        // The strip's one day: February, a Tuesday, the 29th.
+        works = r.exit_code == 0 &&
+                r.out.find("      Feb\n      T\n      2\nLine  9\n") != std::string::npos;
     }
     return works == 1;
 }
