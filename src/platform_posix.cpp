@@ -577,6 +577,11 @@ FileHandle platform_create_new_file(const FilePlace& file, const FileFacts* like
     mode_t mode = like != nullptr ? like->mode & 0777 : 0644;
     int fd = open_at(file, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
     *taken = fd < 0 && errno == EEXIST;
+    // Whatever the umask, the user can read and write a record of their
+    // own: else the next start could not save it.
+    struct stat made {};
+    if (like == nullptr && fd >= 0 && fstat(fd, &made) == 0 && (made.st_mode & 0600) != 0600)
+        fchmod(fd, (made.st_mode & 0777) | 0600);
     return handle(fd);
 }
 

@@ -206,6 +206,27 @@ TEST(Guard, TheLockFileIsMade0600UnderAnyUmask) {
     }
 }
 
+// A record made under a umask that takes away the owner's write right can
+// still be saved by the next start: made 0400, every later start would end
+// with "Unable to save today's date."
+TEST(Streams, ARecordMadeUnderAnyUmaskCanBeSavedAgain) {
+    OpenDir dir;
+    write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
+    if (running_as_root()) {
+        ASSERT_EQ(chown(dir.file("QUENDRAL.DAT").c_str(), 65534, 65534), 0);
+    }
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = true, .umask = 0277});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        struct stat info {};
+        ASSERT_EQ(stat(dir.file("QUENDRAL.REC").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0600, 0600u);
+        EXPECT_EQ(info.st_mode & 022, 0u);
+    }
+}
+
 // Holds an exclusive flock on `path` in a child without root rights until
 // the returned process is ended; -1 when it could not be had.
 pid_t hold_flock_as_nobody(const std::string& path) {
