@@ -168,17 +168,14 @@ bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedE
 
 std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days) {
     std::vector<NotedEntry> carried;
-    const ReportStyle style = error_report.style;
-    error_report.style = ReportStyle::silent;
     for (const NotedEntry& entry : note.entries) {
         ParsedLine parsed;
         // Due again since the cut-off run, it is owed anew and counts only
         // when this run starts it.
-        if (parse_entry(entry.text, &parsed) && due_in_run(days, parsed.entry) == Due::yes)
-            continue;
+        const ParseResult& found = parse_entry(entry.text, &parsed);
+        if (found.valid() && due_in_run(days, found.entry) == Due::yes) continue;
         carried.push_back(entry);
         carried.back().ended = true;
     }
-    error_report.style = style;
     return carried;
 }

@@ -639,7 +639,10 @@ void process_event_file(const std::string& path, StartRun& run) {
         print_error({"Cut off while it ran, not run again:\n", run.cut.cut_off_command, "\n"});
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
-        Entry entry;
-        if (parse_entry_in_place(line, reader.length, &entry)) run_if_due(run, entry, line);
+        const ParseResult parsed = parse_entry_in_place(line, reader.length);
+        if (parsed.valid())
+            run_if_due(run, parsed.entry, line);
+        else
+            line_error(parsed.finding.text, parsed.finding.message);
     }
 }

@@ -1,5 +1,6 @@
 // The entry parser: splits an entry line into prefix code, sub-code and
-// command line, validates the sub-code and names the due rule.
+// command line, validates the sub-code and names the due rule, or returns
+// the finding that makes the line no entry.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -105,21 +106,17 @@ MonthDayList month_day_list(std::string_view text) {
 }
 
 // The sub-code keeps its letters as written until it is shown or compared:
-// an error shows it folded to upper case.
-static void fold(char* text) {
-    for (; *text != '\0'; ++text) *text = upper(*text);
-}
-
-static bool subcode_error(char* subcode, const char* message) {
-    fold(subcode);
-    line_error(subcode, message);
-    return false;
+// a finding shows it folded to upper case, in place.
+static EntryFinding subcode_error(char* subcode, const char* message) {
+    char* end = subcode;
+    for (; *end != '\0'; ++end) *end = upper(*end);
+    return {message, std::string_view(subcode, static_cast<std::size_t>(end - subcode))};
 }
 
 // Month, one separator character of any kind, then the day; a month that
 // ends the text leaves no day, which reads as 0. Text after the day is
 // ignored.
-static bool take_date(char* subcode, const char* text, Entry* entry) {
+static EntryFinding take_date(char* subcode, const char* text, Entry* entry) {
     const char* end = text;
     entry->month = read_decimal(text, &end);
     entry->day = 0;
@@ -131,16 +128,16 @@ static bool take_date(char* subcode, const char* text, Entry* entry) {
         return subcode_error(subcode, "Invalid month value.");
     if (entry->day < 1 || entry->day > 31)
         return subcode_error(subcode, "Invalid day of month value.");
-    return true;
+    return {};
 }
 
-static bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry) {
+static EntryFinding parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry) {
     entry->command = command_line;
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "PER code requires a sub-code.");
     const char* parameter = subcode + 1;
     switch (upper(*subcode)) {
-    case 'D': entry->rule = Rule::per_daily; return true;
+    case 'D': entry->rule = Rule::per_daily; return {};
     case 'W':
         entry->rule = Rule::per_weekly;
         if (*parameter >= '0' && *parameter <= '6') {
@@ -150,27 +147,27 @@ static bool parse_per_subcode(char* subcode, std::string_view command_line, Entr
             entry->weekday = 0;
             entry->quirks |= QUIRK_NO_WEEKDAY;
         }
-        return true;
+        return {};
     case 'M': {
         entry->rule = Rule::per_monthly;
         entry->day = 1;
         if (!is_digit(*parameter)) {
             entry->quirks |= QUIRK_NO_DATE;
-            return true;
+            return {};
         }
         const char* end = parameter;
         entry->day = read_decimal(parameter, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
         if (entry->day < 1 || entry->day > 31)
             return subcode_error(subcode, "Invalid day of month value.");
-        return true;
+        return {};
     }
     case 'Y':
         entry->rule = Rule::per_yearly;
         if (!is_digit(*parameter)) {
             entry->day = entry->month = 1;
             entry->quirks |= QUIRK_NO_DATE;
-            return true;
+            return {};
         }
         return take_date(subcode, parameter, entry);
     default: return subcode_error(subcode, "Unknown sub-code given with PER code.");
@@ -188,7 +185,7 @@ static bool looks_like_more_values(std::string_view command) {
     return false;
 }
 
-static bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry) {
+static EntryFinding parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry) {
     entry->command = command_line;
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "DOP code requires a sub-code.");
@@ -201,13 +198,13 @@ static bool parse_dop_subcode(char* subcode, std::string_view command_line, Entr
         if (!read_weekdays(listed, &entry->weekdays))
             return subcode_error(subcode, "Invalid day of week value.");
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
-        return true;
+        return {};
     case 'M':
         entry->rule = Rule::dop_monthdays;
         if (!read_month_days(listed, &entry->month_days))
             return subcode_error(subcode, "Invalid day of month.");
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
-        return true;
+        return {};
     case 'Y':
         entry->rule = Rule::dop_yearday;
         if (!is_digit(*list)) return subcode_error(subcode, "Day of year not specified.");
@@ -218,9 +215,9 @@ static bool parse_dop_subcode(char* subcode, std::string_view command_line, Entr
 
 // ---- the entry ------------------------------------------------------------------
 
-static bool parse_by_prefix(const char* prefix, char* subcode, std::string_view command_line,
-                            Entry* entry) {
-    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return true;
+static EntryFinding parse_by_prefix(const char* prefix, char* subcode,
+                                    std::string_view command_line, Entry* entry) {
+    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return {};
     if (prefix[0] == 'P' && prefix[1] == 'E' && prefix[2] == 'R')
         return parse_per_subcode(subcode, command_line, entry);
     if (prefix[0] == 'D' && prefix[1] == 'O' && prefix[2] == 'P')
@@ -228,20 +225,21 @@ static bool parse_by_prefix(const char* prefix, char* subcode, std::string_view 
     return subcode_error(subcode, "Invalid prefix code.");
 }
 
-bool parse_entry_in_place(char* line, std::size_t length, Entry* entry) {
+ParseResult parse_entry_in_place(char* line, std::size_t length) {
+    ParseResult result;
     char* field = line;
     while (*field == ',') ++field;
     if (*field == '\0') {
-        line_error(line, "Invalid line format.");
-        return false;
+        result.finding = {"Invalid line format.", line};
+        return result;
     }
     char* line_end = line + length;
     // First fields are short: a plain loop finds their comma sooner than memchr.
     char* end = field;
     while (end < line_end && *end != ',') ++end;
     if (end >= line_end - 1) {
-        line_error(line, "No command line to execute.");
-        return false;
+        result.finding = {"No command line to execute.", line};
+        return result;
     }
     // The prefix is the line's own first three characters, whatever the field.
     const char prefix[3] = {upper(line[0]), upper(line[1]), upper(line[2])};
@@ -251,23 +249,21 @@ bool parse_entry_in_place(char* line, std::size_t length, Entry* entry) {
                                   static_cast<std::size_t>(line_end - command_start));
     char* subcode = end - field > 3 ? field + 3 : end;
 
-    // Field by field: the lists are filled only for the rules that have them.
-    entry->rule = Rule::always;
-    entry->weekday = entry->day = entry->month = 0;
-    entry->quirks = 0;
+    Entry* entry = &result.entry;
     entry->subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
     entry->command = command_line;
-
-    return parse_by_prefix(prefix, subcode, command_line, entry);
+    result.finding = parse_by_prefix(prefix, subcode, command_line, entry);
+    return result;
 }
 
-bool parse_entry(std::string_view line, ParsedLine* parsed) {
+const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed) {
     std::size_t length = std::min(line.size(), EVENT_LINE_MAX);
     std::memcpy(parsed->copy, line.data(), length);
     parsed->copy[length] = '\0';
     // A NUL ends the line, as it does in the reader.
     length = std::strlen(parsed->copy);
-    return parse_entry_in_place(parsed->copy, length, &parsed->entry);
+    parsed->result = parse_entry_in_place(parsed->copy, length);
+    return parsed->result;
 }
 
 std::string entry_line_text(const char* line, const Entry& entry) {

@@ -338,15 +338,6 @@ static void warn_about_entry(const Entry& e) {
             e.command);
 }
 
-// The errors a start reports for the entry whatever the day, beyond the
-// parser's: a month-day value outside 1-31 stops it on the days it is
-// reached, and a command line over the limit never runs.
-static void check_entry(const Entry& e) {
-    if (e.rule == Rule::dop_monthdays && e.month_days.bad)
-        line_error(list_text(e), "Invalid day of month.");
-    if (is_command_too_long(e.command)) line_error(e.command, COMMAND_TOO_LONG);
-}
-
 // An entry of the file, parsed once, kept in the few bytes the table and
 // the strip need: what its rule reads, and where its line and its command
 // stand in the reader's bytes. Valid parameters and a line of at most 255
@@ -398,12 +389,34 @@ static Entry entry_of(const PlannedEntry& p) {
     return e;
 }
 
-// What the check found: the entries and the width of the table's column.
+// What the check found: the entries, the width of the table's column and
+// the count of errors.
 struct Survey {
     EventReader reader;
     std::vector<PlannedEntry> entries;
     std::size_t entry_width = 5;
+    long errors = 0;
 };
+
+// An error of the line being checked, showing what a start shows after the
+// arrow; where that is nothing, the whole line instead, its first comma
+// back where the parser cut the line.
+static void entry_error(Survey& survey, std::string_view message, std::string_view text,
+                        std::string_view line) {
+    std::string shown(text.empty() ? line : text);
+    if (text.empty()) std::replace(shown.begin(), shown.end(), '\0', ',');
+    ++survey.errors;
+    report_finding("error", std::string(message) + " (--> " + shown + ")");
+}
+
+// The errors a start reports for the entry whatever the day, beyond the
+// parser's: a month-day value outside 1-31 stops it on the days it is
+// reached, and a command line over the limit never runs.
+static void check_entry(Survey& survey, const Entry& e, std::string_view line) {
+    if (e.rule == Rule::dop_monthdays && e.month_days.bad)
+        entry_error(survey, "Invalid day of month.", list_text(e), line);
+    if (is_command_too_long(e.command)) entry_error(survey, COMMAND_TOO_LONG, e.command, line);
+}
 
 // What a start now runs: the entries due since its last run, and those a
 // cut-off run it finishes had not started.
@@ -415,10 +428,10 @@ static bool runs_now(StartRun& start, const Entry& e, const char* line) {
 }
 
 // A finding about a file as a whole, shown on its first line.
-static void file_finding(const std::string& shown, const std::string& message) {
+static void file_finding(Survey& survey, const std::string& shown, const std::string& message) {
     error_report.file_name = shown;
     error_report.line_number = 1;
-    ++error_report.errors;
+    ++survey.errors;
     report_finding("error", message);
 }
 
@@ -433,13 +446,13 @@ static std::string directory_of(const std::string& path) {
 static void check_file(Survey& survey, const std::string& path, StartRun& start,
                        bool* others_can_change) {
     EventReader& reader = survey.reader;
-    error_report.style = ReportStyle::findings;
     error_report.line_number = 0;
     open_event_file_or_end(reader, path, 2, true);
     *others_can_change = reader.others_can_change;
     if (reader.others_can_change) {
         const std::string shown = error_report.file_name;
-        file_finding(shown, "Unable to open " + path + " for input: other users can change it.");
+        file_finding(survey, shown,
+                     "Unable to open " + path + " for input: other users can change it.");
     }
     reader.report_skipped = true;
     if (reader.utf8_mark) {
@@ -450,15 +463,18 @@ static void check_file(Survey& survey, const std::string& path, StartRun& start,
         error_report.line_number = reader.line_number;
         warn_about_reading(reader, line);
         if (reader.marks & LINE_SKIPPED) continue;
-        std::size_t length = reader.length;
-        Entry entry;
-        error_report.line = std::string_view(line, length);
-        if (!parse_entry_in_place(line, length, &entry)) continue;
-        check_entry(entry);
+        const std::string_view whole(line, reader.length);
+        const ParseResult parsed = parse_entry_in_place(line, reader.length);
+        if (!parsed.valid()) {
+            entry_error(survey, parsed.finding.message, parsed.finding.text, whole);
+            continue;
+        }
+        const Entry& entry = parsed.entry;
+        check_entry(survey, entry, whole);
         warn_about_entry(entry);
         survey.entries.push_back(
             planned(entry, line, reader.line_number, runs_now(start, entry, line)));
-        survey.entry_width = std::max(survey.entry_width, length);
+        survey.entry_width = std::max(survey.entry_width, reader.length);
     }
     survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
 }
@@ -658,20 +674,20 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
 
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
                 int days, std::FILE* out, const PlanStart& how) {
-    long errors_before = error_report.errors;
+    Survey survey;
     const std::string record_shown = directory_of(std::string(shown_name)) + RECORD_FILE_NAME;
     // What keeps a start from running anything is an error of the check.
-    if (!how.record_problem.empty()) file_finding(record_shown, how.record_problem);
+    if (!how.record_problem.empty()) file_finding(survey, record_shown, how.record_problem);
     const bool clock_behind = state.today_day_number < state.last_day_number;
     if (how.record_problem.empty() && clock_behind)
-        file_finding(record_shown, "The clock is set before the last run; nothing was run.");
+        file_finding(survey, record_shown,
+                     "The clock is set before the last run; nothing was run.");
     error_report.file_name = shown_name;
-    Survey survey;
     StartRun start;
     start.days = run_days_of(state);
     start.cut = how.cut;
     check_file(survey, event_path, start, &start.nothing);
-    int code = error_report.errors > errors_before ? 1 : 0;
+    int code = survey.errors > 0 ? 1 : 0;
     // Without a record to go by there is no schedule to tell.
     if (!how.record_problem.empty()) return 2;
     std::fputs(status_line(state).c_str(), out);

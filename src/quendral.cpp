@@ -161,20 +161,6 @@ void report_finding(std::string_view kind, std::string_view text) {
 }
 
 void line_error(std::string_view text, std::string_view message) {
-    ++error_report.errors;
-    if (error_report.style == ReportStyle::silent) return;
-    if (error_report.style == ReportStyle::findings) {
-        std::string report(message);
-        report += " (--> ";
-        // Nothing after the arrow would say nothing: the whole line instead,
-        // its first comma back where the parser cut the line.
-        std::string shown(text.empty() ? error_report.line : text);
-        if (text.empty()) std::replace(shown.begin(), shown.end(), '\0', ',');
-        report += shown;
-        report += ')';
-        report_finding("error", report);
-        return;
-    }
     print_entry_error({message, "\n--> ", text, "\n"});
 }
 

@@ -48,20 +48,11 @@ inline constexpr const char* EVENT_FILE_NAME = "QUENDRAL.DAT";
 inline constexpr const char* LOCK_FILE_NAME = ".QUENDRAL.LCK";
 inline constexpr int32_t NEVER_RUN_DAY = 2415020;  // day_number(1900, 1, 1)
 
-// How entry errors reach the user: as the running program shows them, as
-// one-line findings "QUENDRAL.DAT:LINE: error: ..." for the checker, or
-// not at all (where only the answers are wanted).
-enum class ReportStyle { messages, findings, silent };
-
+// How messages reach the user, and the event-file line they are about.
 struct ErrorReport {
-    ReportStyle style = ReportStyle::messages;
     long line_number = 0;  // the event-file line being handled
-    long errors = 0;       // entry errors reported so far
     // The event file as findings name it: as the user gave it.
     std::string file_name = EVENT_FILE_NAME;
-    // The line a finding shows when its text is empty, with the parser's
-    // NUL at its first comma, if any.
-    std::string_view line;
     // Messages go to the systemd journal, a priority on each line; each
     // program asks once at its start.
     bool journal = false;
@@ -317,9 +308,28 @@ inline std::string_view list_text(const Entry& entry) {
     return entry.subcode.substr(1);
 }
 
-// Parses one entry line of `length` characters, splitting it in place;
-// reports a bad entry and returns false. The entry points into the line.
-bool parse_entry_in_place(char* line, std::size_t length, Entry* entry);
+// What makes a line no entry: the message, and the text shown after "-->"
+// (the sub-code folded to upper case, or the whole line). It points into
+// the line.
+struct EntryFinding {
+    std::string_view message;
+    std::string_view text;
+};
+
+// What the parser found in a line: an entry, or the finding that says why
+// the line is none.
+struct ParseResult {
+    Entry entry;
+    EntryFinding finding;
+    bool valid() const {
+        return finding.message.empty();
+    }
+};
+
+// Parses one entry line of `length` characters, splitting it in place; the
+// entry or the finding points into the line. Nothing is reported: the
+// caller tells the user.
+ParseResult parse_entry_in_place(char* line, std::size_t length);
 // The line of a parsed entry as the reader cut it, its first comma back.
 std::string entry_line_text(const char* line, const Entry& entry);
 
@@ -422,14 +432,14 @@ void encode_run_record(const RunState& state, unsigned char bytes[RECORD_SIZE]);
 // `too_large`.
 bool read_event_handle(EventReader& reader, FileHandle file);
 
-// A parsed line with the storage its entry points into.
+// A parsed line with the storage its entry or finding points into.
 struct ParsedLine {
     char copy[EVENT_LINE_MAX + 1];
-    Entry entry;
+    ParseResult result;
 };
 
 // Parses a copy of the line kept in `parsed`.
-bool parse_entry(std::string_view line, ParsedLine* parsed);
+const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed);
 int32_t read_decimal(const char* text, const char** end);
 WeekdayList weekday_list(std::string_view text);
 MonthDayList month_day_list(std::string_view text);
