@@ -408,6 +408,11 @@ inline bool is_command_too_long(std::string_view command_line) {
 
 inline constexpr int PLAN_MAX_DAYS = 366;
 int quendral_plan_main(int argc, char** argv);
+// The plan's words: "Sunday" for 0, "January" for 1, and what a yearly
+// date that no month has stands for.
+const char* weekday_name(int32_t weekday);
+const char* month_name(int32_t month);
+std::string yearly_stand_in(const Entry& entry);
 
 // ---- entry points for the tests and the fuzz targets ----------------------
 // The programs reach these only through the functions above; they are here
