@@ -17,7 +17,7 @@ static bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-static char upper(char c) {
+char upper_case(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
@@ -109,7 +109,7 @@ MonthDayList month_day_list(std::string_view text) {
 // a finding shows it folded to upper case, in place.
 static EntryFinding subcode_error(char* subcode, const char* message) {
     char* end = subcode;
-    for (; *end != '\0'; ++end) *end = upper(*end);
+    for (; *end != '\0'; ++end) *end = upper_case(*end);
     return {message, std::string_view(subcode, static_cast<std::size_t>(end - subcode))};
 }
 
@@ -136,7 +136,7 @@ static EntryFinding parse_per_subcode(char* subcode, std::string_view command_li
     if (*subcode == '\0' || is_white_space(*subcode))
         return subcode_error(subcode, "PER code requires a sub-code.");
     const char* parameter = subcode + 1;
-    switch (upper(*subcode)) {
+    switch (upper_case(*subcode)) {
     case 'D': entry->rule = Rule::per_daily; return {};
     case 'W':
         entry->rule = Rule::per_weekly;
@@ -192,7 +192,7 @@ static EntryFinding parse_dop_subcode(char* subcode, std::string_view command_li
     const char* list = subcode + 1;
     // The sub-code ends at the field's end: the line holds no NUL before it.
     const std::string_view listed = list_text(*entry);
-    switch (upper(*subcode)) {
+    switch (upper_case(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
         if (!read_weekdays(listed, &entry->weekdays))
@@ -242,7 +242,7 @@ ParseResult parse_entry_in_place(char* line, std::size_t length) {
         return result;
     }
     // The prefix is the line's own first three characters, whatever the field.
-    const char prefix[3] = {upper(line[0]), upper(line[1]), upper(line[2])};
+    const char prefix[3] = {upper_case(line[0]), upper_case(line[1]), upper_case(line[2])};
     *end = '\0';
     char* command_start = end + 1;
     std::string_view command_line(command_start,

@@ -144,9 +144,7 @@ static std::string with_shown(std::string_view message, std::string_view shown) 
 // sub-code as an error shows it.
 static void warn(std::string_view text, std::string_view shown, bool fold = false) {
     std::string folded(shown);
-    if (fold)
-        for (char& c : folded)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (fold) std::transform(folded.begin(), folded.end(), folded.begin(), upper_case);
     report_finding("warning", with_shown(text, folded));
 }
 

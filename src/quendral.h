@@ -330,6 +330,9 @@ struct ParseResult {
 // entry or the finding points into the line. Nothing is reported: the
 // caller tells the user.
 ParseResult parse_entry_in_place(char* line, std::size_t length);
+// Letters a-z in upper case, every other character as it is: the prefix
+// and the sub-code are read so, and a finding shows a sub-code so.
+char upper_case(char c);
 // The line of a parsed entry as the reader cut it, its first comma back.
 std::string entry_line_text(const char* line, const Entry& entry);
 
