@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -501,14 +502,9 @@ static bool ends_options(const char* argument) {
 }
 
 int quendral_plan_main(int argc, char** argv) {
-    switch (requested(argc, argv)) {
-    case Request::help:
-        return platform_write_output(std::string(PLAN_USAGE) + PLATFORM_PLAN_MANUAL) ? 0 : 1;
-    case Request::version:
-        return platform_write_output(std::string("quendral-plan ") + PROGRAM_VERSION + "\n") ? 0
-                                                                                             : 1;
-    case Request::run: break;
-    }
+    if (const std::optional<int> code =
+            answer_text_request(argc, argv, "quendral-plan", {PLAN_USAGE, PLATFORM_PLAN_MANUAL}))
+        return *code;
     error_report.fatal_prefix = "quendral-plan: ";
     int days = PLAN_DEFAULT_DAYS;
     int next = 1;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <string>
 
 RunState run_state;
@@ -172,6 +173,20 @@ Request requested(int argc, char** argv) {
     return Request::run;
 }
 
+// Help and version go to the standard output and touch nothing else.
+std::optional<int> answer_text_request(int argc, char** argv, std::string_view name,
+                                       std::initializer_list<std::string_view> help) {
+    std::string text;
+    switch (requested(argc, argv)) {
+    case Request::run: return std::nullopt;
+    case Request::help:
+        for (std::string_view piece : help) text += piece;
+        break;
+    case Request::version: text = std::string(name) + " " + PROGRAM_VERSION + "\n"; break;
+    }
+    return platform_write_output(text) ? 0 : 1;
+}
+
 bool is_quiet_switch(const char* argument) {
     return argument[0] == '-' && (argument[1] == 'q' || argument[1] == 'Q');
 }
@@ -257,11 +272,6 @@ std::string working_directory_or_end(int exit_code) {
     return directory;
 }
 
-// Help and version go to the standard output and touch nothing else.
-static int print_text(std::string_view text) {
-    return platform_write_output(text) ? 0 : 1;
-}
-
 int quendral_main(int argc, char** argv) {
     if (const char* unknown = unknown_argument(argc, argv)) {
         platform_prepare_process();
@@ -269,14 +279,10 @@ int quendral_main(int argc, char** argv) {
                       "\"; quendral --help lists the options.\n");
         return 2;
     }
-    switch (requested(argc, argv)) {
-    case Request::help:
-        return print_text(std::string(USAGE) + PLATFORM_USAGE_OWNER_CHECK + USAGE_END +
-                          PLATFORM_MANUALS);
-    case Request::version:
-        return print_text(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n");
-    case Request::run: break;
-    }
+    if (const std::optional<int> code =
+            answer_text_request(argc, argv, PROGRAM_NAME,
+                                {USAGE, PLATFORM_USAGE_OWNER_CHECK, USAGE_END, PLATFORM_MANUALS}))
+        return *code;
     platform_prepare_process();
     error_report.journal = platform_error_stream_is_journal();
     RunState& s = run_state;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -89,6 +90,11 @@ void report_running(std::string_view command);
 enum class Request { run, help, version };
 
 Request requested(int argc, char** argv);
+// Answers a request for a text on the standard output: the help text, of
+// `help`'s pieces, or the version line, which starts with `name`. Returns
+// the exit code then, and nothing when the arguments ask for a run.
+std::optional<int> answer_text_request(int argc, char** argv, std::string_view name,
+                                       std::initializer_list<std::string_view> help);
 // The first argument the program does not know, or nullptr.
 const char* unknown_argument(int argc, char** argv);
 int quendral_main(int argc, char** argv);
