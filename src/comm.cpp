@@ -145,6 +145,13 @@ CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunStat
     return cut;
 }
 
+CutRun take_last_run(const RunNote& note, const RecordBytes& on_disk, RunState& state) {
+    CutRun cut = cut_run_of(note, on_disk, state);
+    if (cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, state);
+    update_run_count(state);
+    return cut;
+}
+
 // Due from the cut-off run's record or from the last run it went by: what
 // that run had to run. A fixed-day entry is due only on a listed day that
 // is not the last run's; on a later day than the cut-off run's it is due

@@ -116,14 +116,20 @@ RecordRead read_run_record(const std::string& path, RunState& state, RecordBytes
     return RecordRead::read;
 }
 
+std::string record_problem(RecordRead read, const std::string& path) {
+    switch (read) {
+    case RecordRead::read: return "";
+    case RecordRead::unreadable: return "Unable to read " + path + ".";
+    case RecordRead::others_can_change:
+        return "Unable to read " + path + ": other users can change it.";
+    }
+    return "";
+}
+
 void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
                             RecordBytes* read_bytes) {
-    switch (read_run_record(path, state, read_bytes)) {
-    case RecordRead::read: return;
-    case RecordRead::unreadable: fatal_error("Unable to read " + path + ".", exit_code);
-    case RecordRead::others_can_change:
-        fatal_error("Unable to read " + path + ": other users can change it.", exit_code);
-    }
+    const std::string problem = record_problem(read_run_record(path, state, read_bytes), path);
+    if (!problem.empty()) fatal_error(problem, exit_code);
 }
 
 // The names a save gives its new file before it replaces the record.

@@ -541,13 +541,7 @@ int quendral_plan_main(int argc, char** argv) {
     }
     PlanStart how;
     RecordBytes on_disk;
-    switch (read_run_record(record_path, s, &on_disk)) {
-    case RecordRead::read: break;
-    case RecordRead::unreadable: how.record_problem = "Unable to read " + record_path + "."; break;
-    case RecordRead::others_can_change:
-        how.record_problem = "Unable to read " + record_path + ": other users can change it.";
-        break;
-    }
+    how.record_problem = record_problem(read_run_record(record_path, s, &on_disk), record_path);
     // A cut-off run is finished by the next start, as the start would read it.
     RunNote note;
     FileHandle lock =
@@ -556,9 +550,7 @@ int quendral_plan_main(int argc, char** argv) {
         note = read_run_note(lock);
         platform_close(lock);
     }
-    how.cut = cut_run_of(note, on_disk, s);
-    if (how.cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
-    update_run_count(s);
+    how.cut = take_last_run(note, on_disk, s);
     // The report can run to millions of rows: written in large pieces.
     static char output[1 << 16];
     std::setvbuf(stdout, output, _IOFBF, sizeof output);

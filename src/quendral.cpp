@@ -316,9 +316,7 @@ int quendral_main(int argc, char** argv) {
     // run, and what it had not started runs now.
     const RunNote note = lock != NO_FILE ? read_run_note(lock) : RunNote{};
     StartRun run;
-    run.cut = cut_run_of(note, on_disk, s);
-    if (run.cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
-    update_run_count(s);
+    run.cut = take_last_run(note, on_disk, s);
     print_status(s, run.cut.finishing);
     // Days counted back from a later last run would run entries again and
     // out of their schedule; the record keeps that run until the clock is right.

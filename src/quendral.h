@@ -168,6 +168,8 @@ enum class RecordRead { read, unreadable, others_can_change };
 
 RecordRead read_run_record(const std::string& path, RunState& state,
                            RecordBytes* read_bytes = nullptr);
+// What a start says of a record it cannot go by; empty for one read.
+std::string record_problem(RecordRead read, const std::string& path);
 // Reads the record into the state, or ends the process with what is wrong.
 void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
                             RecordBytes* read_bytes = nullptr);
@@ -388,6 +390,10 @@ struct StartRun {
 // The cut-off run that the note tells of, when its base is the record on
 // disk; `today` holds today's date.
 CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunState& today);
+// The last run a start goes by, in `state`: the record read from disk, or
+// the one a cut-off run that the start finishes would have saved; the run
+// count is then this start's. Returns that cut-off run.
+CutRun take_last_run(const RunNote& note, const RecordBytes& on_disk, RunState& state);
 // The entries of the note that still count as started for this run: those
 // not due again since the cut-off run, each marked as ended.
 std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days);
