@@ -80,10 +80,9 @@ static void find_next_runs(const RunState& now, std::vector<PlanEntry>& entries)
     RunState start = now;
     // Without a recorded run, the first start today records today.
     if (now.last_day_number == NEVER_RUN_DAY) set_last_run_day(start, now.today_day_number);
-    const int64_t horizon =
-        std::min<int64_t>(int64_t{now.today_day_number} + PLAN_HORIZON, INT32_MAX);
-    for (int64_t day = int64_t{now.today_day_number} + 1; day <= horizon && !waiting.empty();
-         ++day) {
+    const int64_t today = now.today_day_number;
+    const int64_t horizon = std::min<int64_t>(today + PLAN_HORIZON, INT32_MAX);
+    for (int64_t day = today + 1; day <= horizon && !waiting.empty(); ++day) {
         set_today(start, static_cast<int32_t>(day));
         const RunDays run = run_days_of(start);
         std::erase_if(waiting, [&](PlanEntry* p) {
@@ -95,8 +94,8 @@ static void find_next_runs(const RunState& now, std::vector<PlanEntry>& entries)
 }
 
 int32_t plan_next_run(const RunState& now, const Entry& e) {
-    const bool runs_now = runs_on(run_days_of(now), e);
-    std::vector<PlanEntry> one{{e, nullptr, 0, runs_now ? now.today_day_number : PLAN_NEVER}};
+    const bool runs_today = runs_on(run_days_of(now), e);
+    std::vector<PlanEntry> one{{e, nullptr, 0, runs_today ? now.today_day_number : PLAN_NEVER}};
     find_next_runs(now, one);
     return one[0].next;
 }
