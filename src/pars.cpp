@@ -105,18 +105,13 @@ MonthDayList month_day_list(std::string_view text) {
     return list;
 }
 
-// The sub-code keeps its letters as written until it is shown or compared:
-// a finding shows it folded to upper case, in place.
-static EntryFinding subcode_error(char* subcode, const char* message) {
-    char* end = subcode;
-    for (; *end != '\0'; ++end) *end = upper_case(*end);
-    return {message, std::string_view(subcode, static_cast<std::size_t>(end - subcode))};
-}
+// Each step below returns the message of what is wrong with the sub-code,
+// or nullptr.
 
 // Month, one separator character of any kind, then the day; a month that
 // ends the text leaves no day, which reads as 0. Text after the day is
 // ignored.
-static EntryFinding take_date(char* subcode, const char* text, Entry* entry) {
+static const char* take_date(const char* text, Entry* entry) {
     const char* end = text;
     entry->month = read_decimal(text, &end);
     entry->day = 0;
@@ -124,20 +119,18 @@ static EntryFinding take_date(char* subcode, const char* text, Entry* entry) {
         entry->day = read_decimal(end + 1, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
     }
-    if (entry->month < 1 || entry->month > 12)
-        return subcode_error(subcode, "Invalid month value.");
-    if (entry->day < 1 || entry->day > 31)
-        return subcode_error(subcode, "Invalid day of month value.");
-    return {};
+    if (entry->month < 1 || entry->month > 12) return "Invalid month value.";
+    if (entry->day < 1 || entry->day > 31) return "Invalid day of month value.";
+    return nullptr;
 }
 
-static EntryFinding parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry) {
+static const char* parse_per_subcode(const char* subcode, std::string_view command_line,
+                                     Entry* entry) {
     entry->command = command_line;
-    if (*subcode == '\0' || is_white_space(*subcode))
-        return subcode_error(subcode, "PER code requires a sub-code.");
+    if (*subcode == '\0' || is_white_space(*subcode)) return "PER code requires a sub-code.";
     const char* parameter = subcode + 1;
     switch (upper_case(*subcode)) {
-    case 'D': entry->rule = Rule::per_daily; return {};
+    case 'D': entry->rule = Rule::per_daily; return nullptr;
     case 'W':
         entry->rule = Rule::per_weekly;
         if (*parameter >= '0' && *parameter <= '6') {
@@ -147,30 +140,29 @@ static EntryFinding parse_per_subcode(char* subcode, std::string_view command_li
             entry->weekday = 0;
             entry->quirks |= QUIRK_NO_WEEKDAY;
         }
-        return {};
+        return nullptr;
     case 'M': {
         entry->rule = Rule::per_monthly;
         entry->day = 1;
         if (!is_digit(*parameter)) {
             entry->quirks |= QUIRK_NO_DATE;
-            return {};
+            return nullptr;
         }
         const char* end = parameter;
         entry->day = read_decimal(parameter, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
-        if (entry->day < 1 || entry->day > 31)
-            return subcode_error(subcode, "Invalid day of month value.");
-        return {};
+        if (entry->day < 1 || entry->day > 31) return "Invalid day of month value.";
+        return nullptr;
     }
     case 'Y':
         entry->rule = Rule::per_yearly;
         if (!is_digit(*parameter)) {
             entry->day = entry->month = 1;
             entry->quirks |= QUIRK_NO_DATE;
-            return {};
+            return nullptr;
         }
-        return take_date(subcode, parameter, entry);
-    default: return subcode_error(subcode, "Unknown sub-code given with PER code.");
+        return take_date(parameter, entry);
+    default: return "Unknown sub-code given with PER code.";
     }
 }
 
@@ -185,62 +177,53 @@ static bool looks_like_more_values(std::string_view command) {
     return false;
 }
 
-static EntryFinding parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry) {
+static const char* parse_dop_subcode(const char* subcode, std::string_view command_line,
+                                     Entry* entry) {
     entry->command = command_line;
-    if (*subcode == '\0' || is_white_space(*subcode))
-        return subcode_error(subcode, "DOP code requires a sub-code.");
+    if (*subcode == '\0' || is_white_space(*subcode)) return "DOP code requires a sub-code.";
     const char* list = subcode + 1;
     // The sub-code ends at the field's end: the line holds no NUL before it.
     const std::string_view listed = list_text(*entry);
     switch (upper_case(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
-        if (!read_weekdays(listed, &entry->weekdays))
-            return subcode_error(subcode, "Invalid day of week value.");
+        if (!read_weekdays(listed, &entry->weekdays)) return "Invalid day of week value.";
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
-        return {};
+        return nullptr;
     case 'M':
         entry->rule = Rule::dop_monthdays;
-        if (!read_month_days(listed, &entry->month_days))
-            return subcode_error(subcode, "Invalid day of month.");
+        if (!read_month_days(listed, &entry->month_days)) return "Invalid day of month.";
         if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
-        return {};
+        return nullptr;
     case 'Y':
         entry->rule = Rule::dop_yearday;
-        if (!is_digit(*list)) return subcode_error(subcode, "Day of year not specified.");
-        return take_date(subcode, list, entry);
-    default: return subcode_error(subcode, "Invalid sub-code.");
+        if (!is_digit(*list)) return "Day of year not specified.";
+        return take_date(list, entry);
+    default: return "Invalid sub-code.";
     }
 }
 
 // ---- the entry ------------------------------------------------------------------
 
-static EntryFinding parse_by_prefix(const char* prefix, char* subcode,
-                                    std::string_view command_line, Entry* entry) {
-    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return {};
+static const char* parse_by_prefix(const char* prefix, const char* subcode,
+                                   std::string_view command_line, Entry* entry) {
+    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return nullptr;
     if (prefix[0] == 'P' && prefix[1] == 'E' && prefix[2] == 'R')
         return parse_per_subcode(subcode, command_line, entry);
     if (prefix[0] == 'D' && prefix[1] == 'O' && prefix[2] == 'P')
         return parse_dop_subcode(subcode, command_line, entry);
-    return subcode_error(subcode, "Invalid prefix code.");
+    return "Invalid prefix code.";
 }
 
 ParseResult parse_entry_in_place(char* line, std::size_t length) {
-    ParseResult result;
     char* field = line;
     while (*field == ',') ++field;
-    if (*field == '\0') {
-        result.finding = {"Invalid line format.", line};
-        return result;
-    }
+    if (*field == '\0') return {{}, {"Invalid line format.", line}};
     char* line_end = line + length;
     // First fields are short: a plain loop finds their comma sooner than memchr.
     char* end = field;
     while (end < line_end && *end != ',') ++end;
-    if (end >= line_end - 1) {
-        result.finding = {"No command line to execute.", line};
-        return result;
-    }
+    if (end >= line_end - 1) return {{}, {"No command line to execute.", line}};
     // The prefix is the line's own first three characters, whatever the field.
     const char prefix[3] = {upper_case(line[0]), upper_case(line[1]), upper_case(line[2])};
     *end = '\0';
@@ -249,11 +232,17 @@ ParseResult parse_entry_in_place(char* line, std::size_t length) {
                                   static_cast<std::size_t>(line_end - command_start));
     char* subcode = end - field > 3 ? field + 3 : end;
 
-    Entry* entry = &result.entry;
-    entry->subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
-    entry->command = command_line;
-    result.finding = parse_by_prefix(prefix, subcode, command_line, entry);
-    return result;
+    // The entry is made apart and copied out: zeroing the whole result for
+    // every line costs a large file more than the copy.
+    Entry entry;
+    entry.subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
+    entry.command = command_line;
+    const char* message = parse_by_prefix(prefix, subcode, command_line, &entry);
+    if (message == nullptr) return {entry, {}};
+    // The sub-code keeps its letters as written until it is shown or
+    // compared: a finding shows it folded to upper case, in place.
+    std::transform(subcode, end, subcode, upper_case);
+    return {entry, {message, entry.subcode}};
 }
 
 const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed) {
