@@ -124,9 +124,7 @@ static const char* take_date(const char* text, Entry* entry) {
     return nullptr;
 }
 
-static const char* parse_per_subcode(const char* subcode, std::string_view command_line,
-                                     Entry* entry) {
-    entry->command = command_line;
+static const char* parse_per_subcode(const char* subcode, Entry* entry) {
     if (*subcode == '\0' || is_white_space(*subcode)) return "PER code requires a sub-code.";
     const char* parameter = subcode + 1;
     switch (upper_case(*subcode)) {
@@ -177,9 +175,7 @@ static bool looks_like_more_values(std::string_view command) {
     return false;
 }
 
-static const char* parse_dop_subcode(const char* subcode, std::string_view command_line,
-                                     Entry* entry) {
-    entry->command = command_line;
+static const char* parse_dop_subcode(const char* subcode, Entry* entry) {
     if (*subcode == '\0' || is_white_space(*subcode)) return "DOP code requires a sub-code.";
     const char* list = subcode + 1;
     // The sub-code ends at the field's end: the line holds no NUL before it.
@@ -188,12 +184,12 @@ static const char* parse_dop_subcode(const char* subcode, std::string_view comma
     case 'W':
         entry->rule = Rule::dop_weekdays;
         if (!read_weekdays(listed, &entry->weekdays)) return "Invalid day of week value.";
-        if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
+        if (looks_like_more_values(entry->command)) entry->quirks |= QUIRK_MORE_VALUES;
         return nullptr;
     case 'M':
         entry->rule = Rule::dop_monthdays;
         if (!read_month_days(listed, &entry->month_days)) return "Invalid day of month.";
-        if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
+        if (looks_like_more_values(entry->command)) entry->quirks |= QUIRK_MORE_VALUES;
         return nullptr;
     case 'Y':
         entry->rule = Rule::dop_yearday;
@@ -205,13 +201,13 @@ static const char* parse_dop_subcode(const char* subcode, std::string_view comma
 
 // ---- the entry ------------------------------------------------------------------
 
-static const char* parse_by_prefix(const char* prefix, const char* subcode,
-                                   std::string_view command_line, Entry* entry) {
+// The entry's command line is set: only the sub-code is left to read.
+static const char* parse_by_prefix(const char* prefix, const char* subcode, Entry* entry) {
     if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return nullptr;
     if (prefix[0] == 'P' && prefix[1] == 'E' && prefix[2] == 'R')
-        return parse_per_subcode(subcode, command_line, entry);
+        return parse_per_subcode(subcode, entry);
     if (prefix[0] == 'D' && prefix[1] == 'O' && prefix[2] == 'P')
-        return parse_dop_subcode(subcode, command_line, entry);
+        return parse_dop_subcode(subcode, entry);
     return "Invalid prefix code.";
 }
 
@@ -237,7 +233,7 @@ ParseResult parse_entry_in_place(char* line, std::size_t length) {
     Entry entry;
     entry.subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
     entry.command = command_line;
-    const char* message = parse_by_prefix(prefix, subcode, command_line, &entry);
+    const char* message = parse_by_prefix(prefix, subcode, &entry);
     if (message == nullptr) return {entry, {}};
     // The sub-code keeps its letters as written until it is shown or
     // compared: a finding shows it folded to upper case, in place.
