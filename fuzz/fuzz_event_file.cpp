@@ -2,7 +2,7 @@
 // first bytes choose the run state, the rest is the event file. Every line
 // the reader hands out is cut as the reading rules say: no carriage return,
 // no line feed, no NUL and at most 255 characters; the rule's answer for a
-// copy of the line is the one the run acts on.
+// copy of the line (entry or finding) is the one the run acts on.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -21,7 +21,6 @@ static void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     if (size < 20) return 0;
     run_state = RunState{};
-    error_report.style = ReportStyle::silent;
     decode_run_record(data, RECORD_SIZE, run_state);
     int32_t today = 0;
     std::memcpy(&today, data + RECORD_SIZE, 4);
@@ -51,9 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         std::string_view text(line, reader.length);
         check(std::strlen(line) == reader.length && reader.length <= EVENT_LINE_MAX);
         check(text.find_first_of("\r\n") == std::string_view::npos);
-        if (parse_entry(text, &parsed) && due_in_run(days, parsed.entry) == Due::yes) ++due;
-        Entry entry;
-        if (parse_entry_in_place(line, reader.length, &entry)) run_if_due(run, entry, line);
+        const ParseResult& copied = parse_entry(text, &parsed);
+        if (copied.valid() && due_in_run(days, copied.entry) == Due::yes) ++due;
+        const ParseResult found = parse_entry_in_place(line, reader.length);
+        check(found.finding.message == copied.finding.message);
+        if (found.valid()) run_if_due(run, found.entry, line);
     }
     check(recorded_commands.size() == due);
     return 0;

@@ -141,6 +141,13 @@ CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunStat
     return cut;
 }
 
+CutRun take_last_run(const RunNote& note, const RecordBytes& on_disk, RunState& state) {
+    CutRun cut = cut_run_of(note, on_disk, state);
+    if (cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, state);
+    update_run_count(state);
+    return cut;
+}
+
 // Due from the cut-off run's record or from the last run it went by: what
 // that run had to run. A fixed-day entry is due only on a listed day that
 // is not the last run's; on a later day than the cut-off run's it is due
@@ -164,17 +171,14 @@ bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedE
 
 std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days) {
     std::vector<NotedEntry> carried;
-    const ReportStyle style = error_report.style;
-    error_report.style = ReportStyle::silent;
     for (const NotedEntry& entry : note.entries) {
         ParsedLine parsed;
         // Due again since the cut-off run, it is owed anew and counts only
         // when this run starts it.
-        if (parse_entry(entry.text, &parsed) && due_in_run(days, parsed.entry) == Due::yes)
-            continue;
+        const ParseResult& found = parse_entry(entry.text, &parsed);
+        if (found.valid() && due_in_run(days, found.entry) == Due::yes) continue;
         carried.push_back(entry);
         carried.back().ended = true;
     }
-    error_report.style = style;
     return carried;
 }

@@ -116,14 +116,20 @@ RecordRead read_run_record(const std::string& path, RunState& state, RecordBytes
     return RecordRead::read;
 }
 
+std::string record_problem(RecordRead read, const std::string& path) {
+    switch (read) {
+    case RecordRead::read: return "";
+    case RecordRead::unreadable: return "Unable to read " + path + ".";
+    case RecordRead::others_can_change:
+        return "Unable to read " + path + ": other users can change it.";
+    }
+    return "";
+}
+
 void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
                             RecordBytes* read_bytes) {
-    switch (read_run_record(path, state, read_bytes)) {
-    case RecordRead::read: return;
-    case RecordRead::unreadable: fatal_error("Unable to read " + path + ".", exit_code);
-    case RecordRead::others_can_change:
-        fatal_error("Unable to read " + path + ": other users can change it.", exit_code);
-    }
+    const std::string problem = record_problem(read_run_record(path, state, read_bytes), path);
+    if (!problem.empty()) fatal_error(problem, exit_code);
 }
 
 // The names a save gives its new file before it replaces the record.
@@ -702,7 +708,10 @@ void process_event_file(const std::string& path, StartRun& run) {
         print_error({"Cut off while it ran, not run again:\n", run.cut.cut_off_command, "\n"});
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
-        Entry entry;
-        if (parse_entry_in_place(line, reader.length, &entry)) run_if_due(run, entry, line);
+        const ParseResult parsed = parse_entry_in_place(line, reader.length);
+        if (parsed.valid())
+            run_if_due(run, parsed.entry, line);
+        else
+            line_error(parsed.finding.text, parsed.finding.message);
     }
 }

@@ -1,5 +1,6 @@
 // The entry parser: splits an entry line into prefix code, sub-code and
-// command line, validates the sub-code and names the due rule.
+// command line, validates the sub-code and names the due rule, or returns
+// the finding that makes the line no entry.
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -16,7 +17,7 @@ static bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-static char upper(char c) {
+char upper_case(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
@@ -104,22 +105,13 @@ MonthDayList month_day_list(std::string_view text) {
     return list;
 }
 
-// The sub-code keeps its letters as written until it is shown or compared:
-// an error shows it folded to upper case.
-static void fold(char* text) {
-    for (; *text != '\0'; ++text) *text = upper(*text);
-}
-
-static bool subcode_error(char* subcode, const char* message) {
-    fold(subcode);
-    line_error(subcode, message);
-    return false;
-}
+// Each step below returns the message of what is wrong with the sub-code,
+// or nullptr.
 
 // Month, one separator character of any kind, then the day; a month that
 // ends the text leaves no day, which reads as 0. Text after the day is
 // ignored.
-static bool take_date(char* subcode, const char* text, Entry* entry) {
+static const char* take_date(const char* text, Entry* entry) {
     const char* end = text;
     entry->month = read_decimal(text, &end);
     entry->day = 0;
@@ -127,20 +119,16 @@ static bool take_date(char* subcode, const char* text, Entry* entry) {
         entry->day = read_decimal(end + 1, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
     }
-    if (entry->month < 1 || entry->month > 12)
-        return subcode_error(subcode, "Invalid month value.");
-    if (entry->day < 1 || entry->day > 31)
-        return subcode_error(subcode, "Invalid day of month value.");
-    return true;
+    if (entry->month < 1 || entry->month > 12) return "Invalid month value.";
+    if (entry->day < 1 || entry->day > 31) return "Invalid day of month value.";
+    return nullptr;
 }
 
-static bool parse_per_subcode(char* subcode, std::string_view command_line, Entry* entry) {
-    entry->command = command_line;
-    if (*subcode == '\0' || is_white_space(*subcode))
-        return subcode_error(subcode, "PER code requires a sub-code.");
+static const char* parse_per_subcode(const char* subcode, Entry* entry) {
+    if (*subcode == '\0' || is_white_space(*subcode)) return "PER code requires a sub-code.";
     const char* parameter = subcode + 1;
-    switch (upper(*subcode)) {
-    case 'D': entry->rule = Rule::per_daily; return true;
+    switch (upper_case(*subcode)) {
+    case 'D': entry->rule = Rule::per_daily; return nullptr;
     case 'W':
         entry->rule = Rule::per_weekly;
         if (*parameter >= '0' && *parameter <= '6') {
@@ -150,30 +138,29 @@ static bool parse_per_subcode(char* subcode, std::string_view command_line, Entr
             entry->weekday = 0;
             entry->quirks |= QUIRK_NO_WEEKDAY;
         }
-        return true;
+        return nullptr;
     case 'M': {
         entry->rule = Rule::per_monthly;
         entry->day = 1;
         if (!is_digit(*parameter)) {
             entry->quirks |= QUIRK_NO_DATE;
-            return true;
+            return nullptr;
         }
         const char* end = parameter;
         entry->day = read_decimal(parameter, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
-        if (entry->day < 1 || entry->day > 31)
-            return subcode_error(subcode, "Invalid day of month value.");
-        return true;
+        if (entry->day < 1 || entry->day > 31) return "Invalid day of month value.";
+        return nullptr;
     }
     case 'Y':
         entry->rule = Rule::per_yearly;
         if (!is_digit(*parameter)) {
             entry->day = entry->month = 1;
             entry->quirks |= QUIRK_NO_DATE;
-            return true;
+            return nullptr;
         }
-        return take_date(subcode, parameter, entry);
-    default: return subcode_error(subcode, "Unknown sub-code given with PER code.");
+        return take_date(parameter, entry);
+    default: return "Unknown sub-code given with PER code.";
     }
 }
 
@@ -188,86 +175,80 @@ static bool looks_like_more_values(std::string_view command) {
     return false;
 }
 
-static bool parse_dop_subcode(char* subcode, std::string_view command_line, Entry* entry) {
-    entry->command = command_line;
-    if (*subcode == '\0' || is_white_space(*subcode))
-        return subcode_error(subcode, "DOP code requires a sub-code.");
+static const char* parse_dop_subcode(const char* subcode, Entry* entry) {
+    if (*subcode == '\0' || is_white_space(*subcode)) return "DOP code requires a sub-code.";
     const char* list = subcode + 1;
     // The sub-code ends at the field's end: the line holds no NUL before it.
     const std::string_view listed = list_text(*entry);
-    switch (upper(*subcode)) {
+    switch (upper_case(*subcode)) {
     case 'W':
         entry->rule = Rule::dop_weekdays;
-        if (!read_weekdays(listed, &entry->weekdays))
-            return subcode_error(subcode, "Invalid day of week value.");
-        if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
-        return true;
+        if (!read_weekdays(listed, &entry->weekdays)) return "Invalid day of week value.";
+        if (looks_like_more_values(entry->command)) entry->quirks |= QUIRK_MORE_VALUES;
+        return nullptr;
     case 'M':
         entry->rule = Rule::dop_monthdays;
-        if (!read_month_days(listed, &entry->month_days))
-            return subcode_error(subcode, "Invalid day of month.");
-        if (looks_like_more_values(command_line)) entry->quirks |= QUIRK_MORE_VALUES;
-        return true;
+        if (!read_month_days(listed, &entry->month_days)) return "Invalid day of month.";
+        if (looks_like_more_values(entry->command)) entry->quirks |= QUIRK_MORE_VALUES;
+        return nullptr;
     case 'Y':
         entry->rule = Rule::dop_yearday;
-        if (!is_digit(*list)) return subcode_error(subcode, "Day of year not specified.");
-        return take_date(subcode, list, entry);
-    default: return subcode_error(subcode, "Invalid sub-code.");
+        if (!is_digit(*list)) return "Day of year not specified.";
+        return take_date(list, entry);
+    default: return "Invalid sub-code.";
     }
 }
 
 // ---- the entry ------------------------------------------------------------------
 
-static bool parse_by_prefix(const char* prefix, char* subcode, std::string_view command_line,
-                            Entry* entry) {
-    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return true;
+// The entry's command line is set: only the sub-code is left to read.
+static const char* parse_by_prefix(const char* prefix, const char* subcode, Entry* entry) {
+    if (prefix[0] == 'A' && prefix[1] == 'W' && prefix[2] == 'S') return nullptr;
     if (prefix[0] == 'P' && prefix[1] == 'E' && prefix[2] == 'R')
-        return parse_per_subcode(subcode, command_line, entry);
+        return parse_per_subcode(subcode, entry);
     if (prefix[0] == 'D' && prefix[1] == 'O' && prefix[2] == 'P')
-        return parse_dop_subcode(subcode, command_line, entry);
-    return subcode_error(subcode, "Invalid prefix code.");
+        return parse_dop_subcode(subcode, entry);
+    return "Invalid prefix code.";
 }
 
-bool parse_entry_in_place(char* line, std::size_t length, Entry* entry) {
+ParseResult parse_entry_in_place(char* line, std::size_t length) {
     char* field = line;
     while (*field == ',') ++field;
-    if (*field == '\0') {
-        line_error(line, "Invalid line format.");
-        return false;
-    }
+    if (*field == '\0') return {{}, {"Invalid line format.", line}};
     char* line_end = line + length;
     // First fields are short: a plain loop finds their comma sooner than memchr.
     char* end = field;
     while (end < line_end && *end != ',') ++end;
-    if (end >= line_end - 1) {
-        line_error(line, "No command line to execute.");
-        return false;
-    }
+    if (end >= line_end - 1) return {{}, {"No command line to execute.", line}};
     // The prefix is the line's own first three characters, whatever the field.
-    const char prefix[3] = {upper(line[0]), upper(line[1]), upper(line[2])};
+    const char prefix[3] = {upper_case(line[0]), upper_case(line[1]), upper_case(line[2])};
     *end = '\0';
     char* command_start = end + 1;
     std::string_view command_line(command_start,
                                   static_cast<std::size_t>(line_end - command_start));
     char* subcode = end - field > 3 ? field + 3 : end;
 
-    // Field by field: the lists are filled only for the rules that have them.
-    entry->rule = Rule::always;
-    entry->weekday = entry->day = entry->month = 0;
-    entry->quirks = 0;
-    entry->subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
-    entry->command = command_line;
-
-    return parse_by_prefix(prefix, subcode, command_line, entry);
+    // The entry is made apart and copied out: zeroing the whole result for
+    // every line costs a large file more than the copy.
+    Entry entry;
+    entry.subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
+    entry.command = command_line;
+    const char* message = parse_by_prefix(prefix, subcode, &entry);
+    if (message == nullptr) return {entry, {}};
+    // The sub-code keeps its letters as written until it is shown or
+    // compared: a finding shows it folded to upper case, in place.
+    std::transform(subcode, end, subcode, upper_case);
+    return {entry, {message, entry.subcode}};
 }
 
-bool parse_entry(std::string_view line, ParsedLine* parsed) {
+const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed) {
     std::size_t length = std::min(line.size(), EVENT_LINE_MAX);
     std::memcpy(parsed->copy, line.data(), length);
     parsed->copy[length] = '\0';
     // A NUL ends the line, as it does in the reader.
     length = std::strlen(parsed->copy);
-    return parse_entry_in_place(parsed->copy, length, &parsed->entry);
+    parsed->result = parse_entry_in_place(parsed->copy, length);
+    return parsed->result;
 }
 
 std::string entry_line_text(const char* line, const Entry& entry) {

@@ -1,22 +1,17 @@
 // The plan: checks the event file as a start would read it, then tells when
 // each entry runs next and on which of the coming days, asked of the same
 // reader, parser and due rules as a start. It reads the file once and keeps
-// its entries for the table and the strip.
+// the parser's entries for the table and the strip; plan_words.cpp words them.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "quendral.h"
-
-static const char* const WEEKDAYS[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                       "Thursday", "Friday", "Saturday"};
-static const char* const MONTHS[] = {"January",   "February", "March",    "April",
-                                     "May",       "June",     "July",     "August",
-                                     "September", "October",  "November", "December"};
 
 static const char* const PLAN_USAGE =
     "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"
@@ -57,122 +52,16 @@ static const std::size_t ENTRY_WIDTH_MAX = 20;
 static const std::size_t NEXT_RUN_WIDTH = 14;
 static const std::size_t TABLE_WIDTH = 80;
 
-// ---- schedules in words -----------------------------------------------------
-
-static std::string ordinal(int32_t n) {
-    const char* suffix = "th";
-    if (n % 100 < 11 || n % 100 > 13) {
-        if (n % 10 == 1) suffix = "st";
-        if (n % 10 == 2) suffix = "nd";
-        if (n % 10 == 3) suffix = "rd";
-    }
-    return "the " + std::to_string(n) + suffix;
-}
-
-static std::string date_words(int32_t day, int32_t month) {
-    return std::to_string(day) + " " + MONTHS[month - 1];
-}
-
-// The date that `day`/`month` stands for in `year`: a day the month lacks
-// counts as a day of the next month.
-static std::string date_in_year(int32_t day, int32_t month, int32_t year) {
-    Date date = date_from_day_number(day_number(year, month, day));
-    return date_words(date.day, date.month);
-}
-
-// What a yearly date the month lacks stands for, in brackets; empty for a
-// date that exists in leap years at least.
-static std::string yearly_meaning(const Entry& e) {
-    std::string written = date_words(e.day, e.month);
-    std::string common = date_in_year(e.day, e.month, 2023);
-    std::string leap = date_in_year(e.day, e.month, 2024);
-    if (common == written && leap == written) return "";
-    if (leap == written) return "(" + common + " in common years)";
-    if (common == leap) return "(that is " + common + ")";
-    return "(" + common + "; " + leap + " in leap years)";
-}
-
-// The day a yearly date that no month has runs on, in words.
-static std::string yearly_stand_in(const Entry& e) {
-    std::string common = date_in_year(e.day, e.month, 2023);
-    std::string leap = date_in_year(e.day, e.month, 2024);
-    return common == leap ? common : common + " (" + leap + " in leap years)";
-}
-
-static std::string join_words(const std::vector<std::string>& words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
-        text += words[i];
-    }
-    return text;
-}
-
-static std::string weekday_list_words(const WeekdayList& list) {
-    std::vector<std::string> days;
-    for (int w = 0; w < 7; ++w)
-        if (list.days >> w & 1) days.push_back(std::string(WEEKDAYS[w]) + "s");
-    if (days.empty()) return "never (no weekday listed)";
-    if (days.size() == 7) return "on every day of the week";
-    return "on " + join_words(days);
-}
-
-static std::string month_day_list_words(const MonthDayList& list) {
-    std::vector<std::string> days;
-    int32_t last = 0;
-    for (int32_t d = 1; d <= 31; ++d) {
-        if (!(list.all >> d & 1)) continue;
-        days.push_back(ordinal(d));
-        last = d;
-    }
-    if (days.empty()) return list.bad ? "never (no day within 1-31)" : "never (no day listed)";
-    std::string text = "on " + join_words(days);
-    if (last >= 29) text += " or the month's last day";
-    if (list.bad) text += " (a value outside 1-31 stops it)";
-    return text;
-}
-
-static std::string year_day_words(const Entry& e) {
-    std::string written = date_words(e.day, e.month);
-    if (!is_valid_date(2024, e.month, e.day)) return "never (" + written + " does not exist)";
-    if (!is_valid_date(2023, e.month, e.day)) return "on " + written + ", in leap years only";
-    return "on " + written;
-}
-
-std::string schedule_text(const Entry& e) {
-    switch (e.rule) {
-    case Rule::always: return "every start";
-    case Rule::per_daily: return "once a day";
-    // "or after": a periodic entry runs at the first start on or after its day.
-    case Rule::per_weekly: return std::string("weekly on ") + WEEKDAYS[e.weekday] + " or after";
-    case Rule::per_monthly:
-        return "monthly on " + ordinal(e.day) + (e.day >= 29 ? " or last day," : "") + " or after";
-    case Rule::per_yearly: {
-        std::string meaning = yearly_meaning(e);
-        return "yearly on " + date_words(e.day, e.month) + (meaning.empty() ? "" : " " + meaning) +
-               " or after";
-    }
-    case Rule::dop_weekdays: return weekday_list_words(e.weekdays);
-    case Rule::dop_monthdays: return month_day_list_words(e.month_days);
-    case Rule::dop_yearday: return year_day_words(e);
-    }
-    return "";
-}
-
 // ---- when an entry runs -----------------------------------------------------
 
-// The run state of a start on `today` after a complete start on `last`.
-static RunState state_after_start(int32_t last, int32_t today) {
-    RunState s;
-    set_last_run_day(s, last);
-    set_today(s, today);
-    return s;
-}
-
-static RunState with_today(RunState s, int32_t today) {
-    set_today(s, today);
-    return s;
-}
+// An entry of the file as the parser gave it, pointing into the reader's
+// bytes, with its line and the day a start next runs it.
+struct PlanEntry {
+    Entry entry;
+    const char* line;  // its first comma made a NUL by the parser
+    long line_number;
+    int32_t next = PLAN_NEVER;  // today when a start now runs it
+};
 
 // A start on a day before its last run runs nothing: the clock is wrong.
 bool runs_on(const RunDays& day, const Entry& e) {
@@ -181,125 +70,101 @@ bool runs_on(const RunDays& day, const Entry& e) {
            !is_command_too_long(e.command) && due_in_run(day, e) == Due::yes;
 }
 
-// The runs of starts on the days after today, each after the same last run
-// with no start in between. Every entry's search walks the same days, so
-// each day's run is worked out when a search first reaches it, and kept.
-struct DaysAhead {
-    RunDays base;
-    std::vector<RunDays> days;  // days[k]: a start on today + 1 + k
-};
-
-static DaysAhead days_ahead(const RunState& now) {
+// The entries without a next run yet get the first day after today on
+// which a start runs them, with no start in between: the days are walked
+// one by one up to the horizon, each asked of the entries still waiting.
+static void find_next_runs(const RunState& now, std::vector<PlanEntry>& entries) {
+    std::vector<PlanEntry*> waiting;
+    for (PlanEntry& p : entries)
+        if (p.next == PLAN_NEVER) waiting.push_back(&p);
+    RunState start = now;
     // Without a recorded run, the first start today records today.
-    RunState base = now.last_day_number == NEVER_RUN_DAY
-                        ? state_after_start(now.today_day_number, now.today_day_number)
-                        : now;
-    return DaysAhead{run_days_of(base), {}};
-}
-
-// `day` is after today and at most INT32_MAX.
-static bool runs_ahead(DaysAhead& ahead, int64_t day, const Entry& e) {
-    const int64_t today = ahead.base.state.today_day_number;
-    const auto k = static_cast<std::size_t>(day - today - 1);
-    while (ahead.days.size() <= k) {
-        int64_t next = today + 1 + static_cast<int64_t>(ahead.days.size());
-        ahead.days.push_back(run_days_of(with_today(ahead.base.state, static_cast<int32_t>(next))));
+    if (now.last_day_number == NEVER_RUN_DAY) set_last_run_day(start, now.today_day_number);
+    const int64_t today = now.today_day_number;
+    const int64_t horizon = std::min<int64_t>(today + PLAN_HORIZON, INT32_MAX);
+    for (int64_t day = today + 1; day <= horizon && !waiting.empty(); ++day) {
+        set_today(start, static_cast<int32_t>(day));
+        const RunDays run = run_days_of(start);
+        std::erase_if(waiting, [&](PlanEntry* p) {
+            if (!runs_on(run, p->entry)) return false;
+            p->next = static_cast<int32_t>(day);
+            return true;
+        });
     }
-    return runs_on(ahead.days[k], e);
-}
-
-// The first day from `first` to `last` on which a start runs the entry, or
-// PLAN_NEVER.
-static int32_t first_run_between(DaysAhead& ahead, const Entry& e, int64_t first, int64_t last) {
-    for (int64_t day = first; day <= last && day <= INT32_MAX; ++day)
-        if (runs_ahead(ahead, day, e)) return static_cast<int32_t>(day);
-    return PLAN_NEVER;
-}
-
-// Where to look first: each rule's next day lies in a known window, so the
-// search need not walk the whole horizon day by day.
-static int32_t first_run_after(DaysAhead& ahead, const Entry& e) {
-    const RunState& base = ahead.base.state;
-    const int64_t first = static_cast<int64_t>(base.today_day_number) + 1;
-    const int64_t horizon = static_cast<int64_t>(base.today_day_number) + PLAN_HORIZON;
-    switch (e.rule) {
-    case Rule::per_weekly:
-    case Rule::per_monthly:
-    case Rule::per_yearly: {
-        int64_t next = std::max(first, next_per_day(ahead.base, e));
-        if (next > horizon) return PLAN_NEVER;
-        int32_t found = first_run_between(ahead, e, next, next);
-        if (found != PLAN_NEVER) return found;
-        break;
-    }
-    case Rule::dop_weekdays:
-        if (e.weekdays.days == 0) return PLAN_NEVER;
-        break;
-    case Rule::dop_monthdays:
-        if (e.month_days.before_bad == 0) return PLAN_NEVER;
-        break;
-    case Rule::dop_yearday:
-        if (!is_valid_date(2024, e.month, e.day)) return PLAN_NEVER;
-        for (int32_t year = base.today_year; year <= base.today_year + 9; ++year) {
-            int32_t day = day_number(year, e.month, e.day);
-            if (is_valid_date(year, e.month, e.day) && day >= first && day <= horizon &&
-                runs_ahead(ahead, day, e))
-                return day;
-        }
-        break;
-    default: break;
-    }
-    int32_t found = first_run_between(ahead, e, first, std::min(horizon, first + 62));
-    return found != PLAN_NEVER ? found : first_run_between(ahead, e, first + 63, horizon);
-}
-
-static int32_t next_run(bool now, int32_t today, DaysAhead& ahead, const Entry& e) {
-    if (now) return today;
-    if (is_command_too_long(e.command)) return PLAN_NEVER;
-    return first_run_after(ahead, e);
 }
 
 int32_t plan_next_run(const RunState& now, const Entry& e) {
-    DaysAhead ahead = days_ahead(now);
-    return next_run(runs_on(run_days_of(now), e), now.today_day_number, ahead, e);
+    const bool runs_today = runs_on(run_days_of(now), e);
+    std::vector<PlanEntry> one{{e, nullptr, 0, runs_today ? now.today_day_number : PLAN_NEVER}};
+    find_next_runs(now, one);
+    return one[0].next;
 }
 
 // A start records its day, but one before its last run records nothing.
 void plan_days(const RunState& now, int days, RunDays* out) {
     out[0] = run_days_of(now);
-    int32_t last = std::max(now.today_day_number, now.last_day_number);
+    RunState start = now;
     for (int k = 1; k < days; ++k) {
-        int32_t day = now.today_day_number + k;
-        out[k] = run_days_of(state_after_start(last, day));
-        last = std::max(last, day);
+        set_last_run_day(start, std::max(start.today_day_number, start.last_day_number));
+        set_today(start, now.today_day_number + k);
+        out[k] = run_days_of(start);
     }
 }
 
 static std::string format_plan_day(int32_t n) {
-    static const char* const SHORT[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     Date date = date_from_day_number(n);
     int32_t w = day_of_week(n);
     char text[40];
-    std::snprintf(text, sizeof text, "%s %04d-%02d-%02d", w >= 0 ? SHORT[w] : "???", date.year,
-                  date.month, date.day);
+    std::snprintf(text, sizeof text, "%.3s %04d-%02d-%02d", w >= 0 ? weekday_name(w) : "???",
+                  date.year, date.month, date.day);
     return text;
 }
 
 // ---- the check ----------------------------------------------------------------
 
+// What the check found: the entries, the width of the table's column and
+// the count of errors.
+struct Survey {
+    EventReader reader;
+    std::vector<PlanEntry> entries;
+    std::size_t entry_width = 5;
+    long errors = 0;
+};
+
+// A finding's text: `message`, then `shown` after the arrow.
+static std::string with_shown(std::string_view message, std::string_view shown) {
+    std::string text(message);
+    text += " (--> ";
+    text += shown;
+    text += ')';
+    return text;
+}
+
 // One warning, showing `shown` after the arrow, folded to upper case for a
 // sub-code as an error shows it.
 static void warn(std::string_view text, std::string_view shown, bool fold = false) {
-    std::string finding(text);
-    finding += " (--> ";
-    std::size_t start = finding.size();
-    finding += shown;
-    if (fold)
-        for (std::size_t i = start; i < finding.size(); ++i)
-            if (finding[i] >= 'a' && finding[i] <= 'z')
-                finding[i] = static_cast<char>(finding[i] - 32);
-    finding += ')';
-    report_finding("warning", finding);
+    std::string folded(shown);
+    if (fold) std::transform(folded.begin(), folded.end(), folded.begin(), upper_case);
+    report_finding("warning", with_shown(text, folded));
+}
+
+// An error of the line being checked, showing what a start shows after the
+// arrow; where that is nothing, the whole line instead, its first comma
+// back where the parser cut the line.
+static void entry_error(Survey& survey, std::string_view message, std::string_view text,
+                        std::string_view line) {
+    std::string shown(text.empty() ? line : text);
+    if (text.empty()) std::replace(shown.begin(), shown.end(), '\0', ',');
+    ++survey.errors;
+    report_finding("error", with_shown(message, shown));
+}
+
+// A finding about a file as a whole, shown on its first line.
+static void file_finding(Survey& survey, const std::string& shown, const std::string& message) {
+    error_report.file_name = shown;
+    error_report.line_number = 1;
+    ++survey.errors;
+    report_finding("error", message);
 }
 
 static void warn_about_reading(const EventReader& reader, std::string_view line) {
@@ -341,69 +206,11 @@ static void warn_about_entry(const Entry& e) {
 // The errors a start reports for the entry whatever the day, beyond the
 // parser's: a month-day value outside 1-31 stops it on the days it is
 // reached, and a command line over the limit never runs.
-static void check_entry(const Entry& e) {
+static void check_entry(Survey& survey, const Entry& e, std::string_view line) {
     if (e.rule == Rule::dop_monthdays && e.month_days.bad)
-        line_error(list_text(e), "Invalid day of month.");
-    if (is_command_too_long(e.command)) line_error(e.command, COMMAND_TOO_LONG);
+        entry_error(survey, "Invalid day of month.", list_text(e), line);
+    if (is_command_too_long(e.command)) entry_error(survey, COMMAND_TOO_LONG, e.command, line);
 }
-
-// An entry of the file, parsed once, kept in the few bytes the table and
-// the strip need: what its rule reads, and where its line and its command
-// stand in the reader's bytes. Valid parameters and a line of at most 255
-// characters fit the small fields.
-struct PlannedEntry {
-    const char* line;  // its first comma made a NUL by the parser
-    long line_number;
-    uint32_t listed_before_bad;  // the month-day list's values
-    uint32_t listed;
-    Rule rule;
-    uint8_t weekday;
-    uint8_t day;
-    uint8_t month;
-    uint8_t weekdays;
-    bool bad_listed;
-    uint8_t command_start;
-    uint8_t command_length;
-    bool now;  // a start now runs it
-};
-
-static PlannedEntry planned(const Entry& e, const char* line, long line_number, bool now) {
-    return PlannedEntry{line,
-                        line_number,
-                        e.month_days.before_bad,
-                        e.month_days.all,
-                        e.rule,
-                        static_cast<uint8_t>(e.weekday),
-                        static_cast<uint8_t>(e.day),
-                        static_cast<uint8_t>(e.month),
-                        e.weekdays.days,
-                        e.month_days.bad,
-                        static_cast<uint8_t>(e.command.data() - line),
-                        static_cast<uint8_t>(e.command.size()),
-                        now};
-}
-
-// The entry again, as the rules and the schedule's words take it.
-static Entry entry_of(const PlannedEntry& p) {
-    Entry e;
-    e.rule = p.rule;
-    e.weekday = p.weekday;
-    e.day = p.day;
-    e.month = p.month;
-    e.weekdays.days = p.weekdays;
-    e.month_days.before_bad = p.listed_before_bad;
-    e.month_days.all = p.listed;
-    e.month_days.bad = p.bad_listed;
-    e.command = std::string_view(p.line + p.command_start, p.command_length);
-    return e;
-}
-
-// What the check found: the entries and the width of the table's column.
-struct Survey {
-    EventReader reader;
-    std::vector<PlannedEntry> entries;
-    std::size_t entry_width = 5;
-};
 
 // What a start now runs: the entries due since its last run, and those a
 // cut-off run it finishes had not started.
@@ -412,14 +219,6 @@ static bool runs_now(StartRun& start, const Entry& e, const char* line) {
     return start.days.state.last_day_number != NEVER_RUN_DAY &&
            start_runs(start, e, due_in_run(start.days, e), line, &noted) &&
            !is_command_too_long(e.command);
-}
-
-// A finding about a file as a whole, shown on its first line.
-static void file_finding(const std::string& shown, const std::string& message) {
-    error_report.file_name = shown;
-    error_report.line_number = 1;
-    ++error_report.errors;
-    report_finding("error", message);
 }
 
 // The directory part of `path`, with its separator; empty for a bare name.
@@ -433,13 +232,13 @@ static std::string directory_of(const std::string& path) {
 static void check_file(Survey& survey, const std::string& path, StartRun& start,
                        bool* others_can_change) {
     EventReader& reader = survey.reader;
-    error_report.style = ReportStyle::findings;
     error_report.line_number = 0;
     open_event_file_or_end(reader, path, 2, true);
     *others_can_change = reader.others_can_change;
     if (reader.others_can_change) {
         const std::string shown = error_report.file_name;
-        file_finding(shown, "Unable to open " + path + " for input: other users can change it.");
+        file_finding(survey, shown,
+                     "Unable to open " + path + " for input: other users can change it.");
     }
     reader.report_skipped = true;
     if (reader.utf8_mark) {
@@ -450,15 +249,19 @@ static void check_file(Survey& survey, const std::string& path, StartRun& start,
         error_report.line_number = reader.line_number;
         warn_about_reading(reader, line);
         if (reader.marks & LINE_SKIPPED) continue;
-        std::size_t length = reader.length;
-        Entry entry;
-        error_report.line = std::string_view(line, length);
-        if (!parse_entry_in_place(line, length, &entry)) continue;
-        check_entry(entry);
+        const std::string_view whole(line, reader.length);
+        const ParseResult parsed = parse_entry_in_place(line, reader.length);
+        if (!parsed.valid()) {
+            entry_error(survey, parsed.finding.message, parsed.finding.text, whole);
+            continue;
+        }
+        const Entry& entry = parsed.entry;
+        check_entry(survey, entry, whole);
         warn_about_entry(entry);
         survey.entries.push_back(
-            planned(entry, line, reader.line_number, runs_now(start, entry, line)));
-        survey.entry_width = std::max(survey.entry_width, length);
+            {entry, line, reader.line_number,
+             runs_now(start, entry, line) ? start.days.state.today_day_number : PLAN_NEVER});
+        survey.entry_width = std::max(survey.entry_width, reader.length);
     }
     survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
 }
@@ -562,32 +365,23 @@ static void print_row(const Layout& layout, std::string& row, std::string_view t
     std::fwrite(more.data(), 1, more.size(), out);
 }
 
-// The line as written, up to `width` characters: parsing cut it at its
-// first comma, the one NUL within it.
-static std::string written_line(const PlannedEntry& p, std::size_t width) {
-    std::size_t length = std::size_t{p.command_start} + p.command_length;
-    std::string text(p.line, std::min(length, width));
-    std::replace(text.begin(), text.end(), '\0', ',');
-    return text;
-}
-
 static void print_table(const Survey& survey, const RunState& now, const Layout& layout,
                         std::FILE* out) {
     std::string row(static_cast<std::size_t>(layout.line_width) - 4, ' ');
     row += "Line";
     print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
-    DaysAhead ahead = days_ahead(now);
     std::string schedule, more;
-    for (const PlannedEntry& p : survey.entries) {
-        const Entry entry = entry_of(p);
-        int32_t next = next_run(p.now, now.today_day_number, ahead, entry);
-        std::string when = next == PLAN_NEVER             ? "never"
-                           : next == now.today_day_number ? "now"
-                                                          : format_plan_day(next);
-        wrap_schedule(layout, schedule_text(entry), &schedule, &more);
+    for (const PlanEntry& p : survey.entries) {
+        std::string when = p.next == PLAN_NEVER             ? "never"
+                           : p.next == now.today_day_number ? "now"
+                                                            : format_plan_day(p.next);
+        wrap_schedule(layout, schedule_text(p.entry), &schedule, &more);
         row.clear();
         append_label(row, p.line_number, layout.line_width);
-        print_row(layout, row, written_line(p, layout.entry_width + 1), schedule, more, when, out);
+        // The line as written, up to one character past the column.
+        const std::string written = entry_line_text(p.line, p.entry);
+        print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1),
+                  schedule, more, when, out);
     }
 }
 
@@ -612,7 +406,7 @@ static void print_strip_heading(int32_t first_day, int count, int line_width, st
         bool next_is_first = k + 1 < count && day_of_month(n + 1) == 1;
         if ((date.day == 1 || (k == 0 && !next_is_first)) && date.month >= 1 && date.month <= 12)
             months.replace(label + 2 * static_cast<std::size_t>(k), 3,
-                           std::string(MONTHS[date.month - 1]).substr(0, 3));
+                           std::string(month_name(date.month)).substr(0, 3));
         int32_t w = day_of_week(n);
         letters += w >= 0 ? WEEKDAY_LETTERS[w] : '?';
         tens += date.day >= 10 ? static_cast<char>('0' + date.day / 10 % 10) : ' ';
@@ -640,13 +434,13 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
     for (int first = 0; first < days; first += block) {
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
-        for (const PlannedEntry& p : survey.entries) {
-            const Entry entry = entry_of(p);
+        for (const PlanEntry& p : survey.entries) {
             row.clear();
             append_label(row, p.line_number, line_width);
             row += "  ";
             for (int k = first; k < first + count; ++k) {
-                bool on = k == 0 ? p.now : runs_on(runs[static_cast<std::size_t>(k)], entry);
+                bool on = k == 0 ? p.next == now.today_day_number
+                                 : runs_on(runs[static_cast<std::size_t>(k)], p.entry);
                 row += on ? "* " : ". ";
             }
             put_line(row, out);
@@ -658,20 +452,20 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
 
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
                 int days, std::FILE* out, const PlanStart& how) {
-    long errors_before = error_report.errors;
+    Survey survey;
     const std::string record_shown = directory_of(std::string(shown_name)) + RECORD_FILE_NAME;
     // What keeps a start from running anything is an error of the check.
-    if (!how.record_problem.empty()) file_finding(record_shown, how.record_problem);
+    if (!how.record_problem.empty()) file_finding(survey, record_shown, how.record_problem);
     const bool clock_behind = state.today_day_number < state.last_day_number;
     if (how.record_problem.empty() && clock_behind)
-        file_finding(record_shown, "The clock is set before the last run; nothing was run.");
+        file_finding(survey, record_shown,
+                     "The clock is set before the last run; nothing was run.");
     error_report.file_name = shown_name;
-    Survey survey;
     StartRun start;
     start.days = run_days_of(state);
     start.cut = how.cut;
     check_file(survey, event_path, start, &start.nothing);
-    int code = error_report.errors > errors_before ? 1 : 0;
+    int code = survey.errors > 0 ? 1 : 0;
     // Without a record to go by there is no schedule to tell.
     if (!how.record_problem.empty()) return 2;
     std::fputs(status_line(state).c_str(), out);
@@ -682,7 +476,8 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
     }
     Layout layout = layout_for(survey);
     if (start.nothing || clock_behind)
-        for (PlannedEntry& p : survey.entries) p.now = false;
+        for (PlanEntry& p : survey.entries) p.next = PLAN_NEVER;
+    find_next_runs(state, survey.entries);
     print_table(survey, state, layout, out);
     print_strip(survey, state, layout.line_width, days, out);
     return code;
@@ -706,14 +501,9 @@ static bool ends_options(const char* argument) {
 }
 
 int quendral_plan_main(int argc, char** argv) {
-    switch (requested(argc, argv)) {
-    case Request::help:
-        return platform_write_output(std::string(PLAN_USAGE) + PLATFORM_PLAN_MANUAL) ? 0 : 1;
-    case Request::version:
-        return platform_write_output(std::string("quendral-plan ") + PROGRAM_VERSION + "\n") ? 0
-                                                                                             : 1;
-    case Request::run: break;
-    }
+    if (const std::optional<int> code =
+            answer_text_request(argc, argv, "quendral-plan", {PLAN_USAGE, PLATFORM_PLAN_MANUAL}))
+        return *code;
     error_report.fatal_prefix = "quendral-plan: ";
     int days = PLAN_DEFAULT_DAYS;
     int next = 1;
@@ -750,13 +540,7 @@ int quendral_plan_main(int argc, char** argv) {
     }
     PlanStart how;
     RecordBytes on_disk;
-    switch (read_run_record(record_path, s, &on_disk)) {
-    case RecordRead::read: break;
-    case RecordRead::unreadable: how.record_problem = "Unable to read " + record_path + "."; break;
-    case RecordRead::others_can_change:
-        how.record_problem = "Unable to read " + record_path + ": other users can change it.";
-        break;
-    }
+    how.record_problem = record_problem(read_run_record(record_path, s, &on_disk), record_path);
     // A cut-off run is finished by the next start, as the start would read it.
     RunNote note;
     FileHandle lock =
@@ -765,9 +549,7 @@ int quendral_plan_main(int argc, char** argv) {
         note = read_run_note(lock);
         platform_close(lock);
     }
-    how.cut = cut_run_of(note, on_disk, s);
-    if (how.cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
-    update_run_count(s);
+    how.cut = take_last_run(note, on_disk, s);
     // The report can run to millions of rows: written in large pieces.
     static char output[1 << 16];
     std::setvbuf(stdout, output, _IOFBF, sizeof output);

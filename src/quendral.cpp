@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "test_entry_points.h"
@@ -164,20 +165,6 @@ void report_finding(std::string_view kind, std::string_view text) {
 }
 
 void line_error(std::string_view text, std::string_view message) {
-    ++error_report.errors;
-    if (error_report.style == ReportStyle::silent) return;
-    if (error_report.style == ReportStyle::findings) {
-        std::string report(message);
-        report += " (--> ";
-        // Nothing after the arrow would say nothing: the whole line instead,
-        // its first comma back where the parser cut the line.
-        std::string shown(text.empty() ? error_report.line : text);
-        if (text.empty()) std::replace(shown.begin(), shown.end(), '\0', ',');
-        report += shown;
-        report += ')';
-        report_finding("error", report);
-        return;
-    }
     print_entry_error({message, "\n--> ", text, "\n"});
 }
 
@@ -187,6 +174,20 @@ Request requested(int argc, char** argv) {
     if (first == "--help" || first == "-h" || first == "/?") return Request::help;
     if (first == "--version") return Request::version;
     return Request::run;
+}
+
+// Help and version go to the standard output and touch nothing else.
+std::optional<int> answer_text_request(int argc, char** argv, std::string_view name,
+                                       std::initializer_list<std::string_view> help) {
+    std::string text;
+    switch (requested(argc, argv)) {
+    case Request::run: return std::nullopt;
+    case Request::help:
+        for (std::string_view piece : help) text += piece;
+        break;
+    case Request::version: text = std::string(name) + " " + PROGRAM_VERSION + "\n"; break;
+    }
+    return platform_write_output(text) ? 0 : 1;
 }
 
 bool is_quiet_switch(const char* argument) {
@@ -275,11 +276,6 @@ std::string working_directory_or_end(int exit_code) {
     return directory;
 }
 
-// Help and version go to the standard output and touch nothing else.
-static int print_text(std::string_view text) {
-    return platform_write_output(text) ? 0 : 1;
-}
-
 int quendral_main(int argc, char** argv) {
     if (const char* unknown = unknown_argument(argc, argv)) {
         platform_prepare_process();
@@ -287,14 +283,10 @@ int quendral_main(int argc, char** argv) {
                       "\"; quendral --help lists the options.\n");
         return 2;
     }
-    switch (requested(argc, argv)) {
-    case Request::help:
-        return print_text(std::string(USAGE) + PLATFORM_USAGE_OWNER_CHECK + USAGE_END +
-                          PLATFORM_MANUALS);
-    case Request::version:
-        return print_text(std::string(PROGRAM_NAME) + " " + PROGRAM_VERSION + "\n");
-    case Request::run: break;
-    }
+    if (const std::optional<int> code =
+            answer_text_request(argc, argv, PROGRAM_NAME,
+                                {USAGE, PLATFORM_USAGE_OWNER_CHECK, USAGE_END, PLATFORM_MANUALS}))
+        return *code;
     platform_prepare_process();
     error_report.journal = platform_error_stream_is_journal();
     if (argc > 1 && is_quiet_switch(argv[1])) run_options.verbose = false;
@@ -329,9 +321,7 @@ int quendral_main(int argc, char** argv) {
     // run, and what it had not started runs now.
     const RunNote note = lock != NO_FILE ? read_run_note(lock) : RunNote{};
     StartRun run;
-    run.cut = cut_run_of(note, on_disk, s);
-    if (run.cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, s);
-    update_run_count(s);
+    run.cut = take_last_run(note, on_disk, s);
     print_status(s, run.cut.finishing);
     // Days counted back from a later last run would run entries again and
     // out of their schedule; the record keeps that run until the clock is right.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -55,20 +56,11 @@ inline constexpr const char* EVENT_FILE_NAME = "QUENDRAL.DAT";
 inline constexpr const char* LOCK_FILE_NAME = ".QUENDRAL.LCK";
 inline constexpr int32_t NEVER_RUN_DAY = 2415020;  // day_number(1900, 1, 1)
 
-// How entry errors reach the user: as the running program shows them, as
-// one-line findings "QUENDRAL.DAT:LINE: error: ..." for the checker, or
-// not at all (where only the answers are wanted).
-enum class ReportStyle { messages, findings, silent };
-
+// How messages reach the user, and the event-file line they are about.
 struct ErrorReport {
-    ReportStyle style = ReportStyle::messages;
     long line_number = 0;  // the event-file line being handled
-    long errors = 0;       // entry errors reported so far
     // The event file as findings name it: as the user gave it.
     std::string file_name = EVENT_FILE_NAME;
-    // The line a finding shows when its text is empty, with the parser's
-    // NUL at its first comma, if any.
-    std::string_view line;
     // Messages go to the systemd journal, a priority on each line; each
     // program asks once at its start.
     bool journal = false;
@@ -105,6 +97,11 @@ void report_running(std::string_view command);
 enum class Request { run, help, version };
 
 Request requested(int argc, char** argv);
+// Answers a request for a text on the standard output: the help text, of
+// `help`'s pieces, or the version line, which starts with `name`. Returns
+// the exit code then, and nothing when the arguments ask for a run.
+std::optional<int> answer_text_request(int argc, char** argv, std::string_view name,
+                                       std::initializer_list<std::string_view> help);
 // The first argument the program does not know, or nullptr.
 const char* unknown_argument(int argc, char** argv);
 int quendral_main(int argc, char** argv);
@@ -181,6 +178,8 @@ enum class RecordRead { read, unreadable, others_can_change };
 
 RecordRead read_run_record(const std::string& path, RunState& state,
                            RecordBytes* read_bytes = nullptr);
+// What a start says of a record it cannot go by; empty for one read.
+std::string record_problem(RecordRead read, const std::string& path);
 // Reads the record into the state, or ends the process with what is wrong.
 void read_run_record_or_end(const std::string& path, RunState& state, int exit_code,
                             RecordBytes* read_bytes = nullptr);
@@ -328,9 +327,31 @@ inline std::string_view list_text(const Entry& entry) {
     return entry.subcode.substr(1);
 }
 
-// Parses one entry line of `length` characters, splitting it in place;
-// reports a bad entry and returns false. The entry points into the line.
-bool parse_entry_in_place(char* line, std::size_t length, Entry* entry);
+// What makes a line no entry: the message, and the text shown after "-->"
+// (the sub-code folded to upper case, or the whole line). It points into
+// the line.
+struct EntryFinding {
+    std::string_view message;
+    std::string_view text;
+};
+
+// What the parser found in a line: an entry, or the finding that says why
+// the line is none.
+struct ParseResult {
+    Entry entry;
+    EntryFinding finding;
+    bool valid() const {
+        return finding.message.empty();
+    }
+};
+
+// Parses one entry line of `length` characters, splitting it in place; the
+// entry or the finding points into the line. Nothing is reported: the
+// caller tells the user.
+ParseResult parse_entry_in_place(char* line, std::size_t length);
+// Letters a-z in upper case, every other character as it is: the prefix
+// and the sub-code are read so, and a finding shows a sub-code so.
+char upper_case(char c);
 // The line of a parsed entry as the reader cut it, its first comma back.
 std::string entry_line_text(const char* line, const Entry& entry);
 
@@ -380,6 +401,10 @@ struct StartRun {
 // The cut-off run that the note tells of, when its base is the record on
 // disk; `today` holds today's date.
 CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunState& today);
+// The last run a start goes by, in `state`: the record read from disk, or
+// the one a cut-off run that the start finishes would have saved; the run
+// count is then this start's. Returns that cut-off run.
+CutRun take_last_run(const RunNote& note, const RecordBytes& on_disk, RunState& state);
 // The entries of the note that still count as started for this run: those
 // not due again since the cut-off run, each marked as ended.
 std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days);
@@ -409,19 +434,24 @@ inline bool is_command_too_long(std::string_view command_line) {
 
 inline constexpr int PLAN_MAX_DAYS = 366;
 int quendral_plan_main(int argc, char** argv);
+// The plan's words: "Sunday" for 0, "January" for 1, and what a yearly
+// date that no month has stands for.
+const char* weekday_name(int32_t weekday);
+const char* month_name(int32_t month);
+std::string yearly_stand_in(const Entry& entry);
 
 // ---- entry points for the tests and the fuzz targets ----------------------
 // The programs reach these only through the functions above; they are here
 // so that each step can be checked on its own.
 
-// A parsed line with the storage its entry points into.
+// A parsed line with the storage its entry or finding points into.
 struct ParsedLine {
     char copy[EVENT_LINE_MAX + 1];
-    Entry entry;
+    ParseResult result;
 };
 
 // Parses a copy of the line kept in `parsed`.
-bool parse_entry(std::string_view line, ParsedLine* parsed);
+const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed);
 int32_t read_decimal(const char* text, const char** end);
 WeekdayList weekday_list(std::string_view text);
 MonthDayList month_day_list(std::string_view text);

@@ -146,14 +146,9 @@ TEST(Driver, UnknownArguments) {
 TEST(DriverDeathTest, ErrorReportFormats) {
     EXPECT_EQ(capture_stderr([] { line_error("PERM0", "Invalid day of month value."); }),
               "\n\aInvalid day of month value.\n--> PERM0\n");
-    error_report.style = ReportStyle::findings;
     error_report.line_number = 12;
-    EXPECT_EQ(capture_stderr([] { line_error("M0", "Invalid day of month value."); }),
-              "QUENDRAL.DAT:12: error: Invalid day of month value. (--> M0)\n");
-    error_report.style = ReportStyle::silent;
-    long before = error_report.errors;
-    EXPECT_EQ(capture_stderr([] { line_error("M0", "Invalid day of month value."); }), "");
-    EXPECT_EQ(error_report.errors, before + 1);
+    EXPECT_EQ(capture_stderr([] { report_finding("error", "Invalid day of month value."); }),
+              "QUENDRAL.DAT:12: error: Invalid day of month value.\n");
     error_report = ErrorReport{};
     EXPECT_EXIT(fatal_error("COMMAND.COM not available.", 1), testing::ExitedWithCode(1),
                 "^\n\aCOMMAND.COM not available\\.\n$");

@@ -1,4 +1,4 @@
-// Parser tests: every entry form the program knows and every message of the
+// Parser tests: every entry form the program knows and every finding of the
 // failure table, with the exact text shown after the arrow.
 #include "support.h"
 
@@ -54,10 +54,9 @@ TEST(Parser, ValidEntries) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ParsedLine parsed;
-        ParseResult result = parse_capturing(c.line, &parsed);
-        ASSERT_TRUE(result.valid) << result.messages;
-        EXPECT_EQ(result.messages, "");
-        const Entry& e = parsed.entry;
+        const ParseResult& found = parse_entry(c.line, &parsed);
+        ASSERT_TRUE(found.valid()) << found.finding.message << " --> " << found.finding.text;
+        const Entry& e = found.entry;
         EXPECT_EQ(e.rule, c.rule);
         EXPECT_EQ(e.command, c.command);
         EXPECT_EQ(std::make_tuple(e.weekday, e.day, e.month),
@@ -119,14 +118,10 @@ TEST(Parser, FailureTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         ParsedLine parsed;
-        ParseResult result = parse_capturing(c.line, &parsed);
-        if (*c.message == '\0') {
-            EXPECT_TRUE(result.valid);
-            EXPECT_EQ(result.messages, "");
-            continue;
-        }
-        EXPECT_FALSE(result.valid);
-        EXPECT_EQ(result.messages, std::string("\n\a") + c.message + "\n--> " + c.text + "\n");
+        const ParseResult& found = parse_entry(c.line, &parsed);
+        EXPECT_EQ(found.valid(), *c.message == '\0');
+        EXPECT_EQ(found.finding.message, c.message);
+        EXPECT_EQ(found.finding.text, c.text);
     }
 }
 
@@ -214,8 +209,9 @@ TEST(Parser, QuirksOfEntriesThatRarelyMeanWhatTheySay) {
     };
     for (const auto& [line, quirks] : cases) {
         ParsedLine parsed;
-        ASSERT_TRUE(parse_capturing(line, &parsed).valid) << line;
-        EXPECT_EQ(parsed.entry.quirks, quirks) << line;
+        const ParseResult& found = parse_entry(line, &parsed);
+        ASSERT_TRUE(found.valid()) << line;
+        EXPECT_EQ(found.entry.quirks, quirks) << line;
     }
 }
 

@@ -97,14 +97,12 @@ struct Fixture {
     explicit Fixture(const std::string& path = FIXTURE) {
         EventReader reader;
         open_event_file_or_end(reader, path, 1);
-        capture_stderr([&] {
-            while (const char* line = next_event_line(reader)) {
-                auto parsed = std::make_unique<ParsedLine>();
-                if (!parse_entry(line, parsed.get())) continue;
-                entries.push_back(&parsed->entry);
-                lines.push_back(std::move(parsed));
-            }
-        });
+        while (const char* line = next_event_line(reader)) {
+            auto parsed = std::make_unique<ParsedLine>();
+            if (!parse_entry(line, parsed.get()).valid()) continue;
+            entries.push_back(&parsed->result.entry);
+            lines.push_back(std::move(parsed));
+        }
     }
 };
 
@@ -122,9 +120,9 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
     for (int k = 0; k < days; ++k) {
         set_run_day_numbers(last, first + k);
         recorded_commands.clear();
-        error_report.style = ReportStyle::silent;
         StartRun run{.days = run_days_of(run_state)};
-        process_event_file(FIXTURE, run);
+        // The fixture's bad entries are reported; only what ran counts here.
+        capture_stderr([&] { process_event_file(FIXTURE, run); });
         error_report = ErrorReport{};
         std::vector<std::string> planned;
         for (const Entry* e : fixture.entries)
@@ -138,40 +136,42 @@ TEST(Plan, StripMatchesStartsOnEveryDayOfALeapYear) {
 // in between, really runs the entry.
 TEST(Plan, NextRunIsTheFirstDayAStartRunsTheEntry) {
     Fixture fixture;
-    error_report.style = ReportStyle::silent;  // a month-day value outside 1-31 is reported
     const int32_t first_run_today = day_number(2024, 2, 26);
-    for (int32_t last : {day_number(2023, 12, 31), day_number(2024, 2, 27), day_number(2024, 7, 14),
-                         NEVER_RUN_DAY}) {
-        const int32_t from = last == NEVER_RUN_DAY ? first_run_today : last;
-        for (int32_t today = from - 3; today < from + 40; today += 3) {
-            const RunState now = state_between(last, today);
-            for (const auto& parsed : fixture.lines) {
-                const Entry* e = &parsed->entry;
-                // The start's own run of the entry, recorded; a start on a day
-                // before its last run runs nothing.
-                const auto start_runs_it = [&](int32_t from, int32_t day) {
-                    if (day < from) return false;
-                    set_run_day_numbers(from, day);
-                    recorded_commands.clear();
-                    StartRun run{.days = run_days_of(run_state)};
-                    run_if_due(run, *e, parsed->copy);
-                    return !recorded_commands.empty();
-                };
-                int32_t next = plan_next_run(now, *e);
-                // A start now after `last`; the first start ever runs nothing.
-                bool now_runs = start_runs_it(last, today) && last != NEVER_RUN_DAY;
-                ASSERT_EQ(now_runs, next == today) << e->command << " " << format_day(today);
-                if (now_runs || next == PLAN_NEVER) continue;
-                ASSERT_GT(next, today);
-                const int32_t base = last == NEVER_RUN_DAY ? today : last;
-                for (int32_t day = today + 1; day <= next; ++day) {
-                    ASSERT_EQ(start_runs_it(base, day), day == next)
-                        << e->command << " after " << format_day(base) << " on " << format_day(day);
+    // A month-day value outside 1-31 is reported; only what ran counts here.
+    capture_stderr([&] {
+        for (int32_t last : {day_number(2023, 12, 31), day_number(2024, 2, 27),
+                             day_number(2024, 7, 14), NEVER_RUN_DAY}) {
+            const int32_t from = last == NEVER_RUN_DAY ? first_run_today : last;
+            for (int32_t today = from - 3; today < from + 40; today += 3) {
+                const RunState now = state_between(last, today);
+                for (const auto& parsed : fixture.lines) {
+                    const Entry* e = &parsed->result.entry;
+                    // The start's own run of the entry, recorded; a start on a
+                    // day before its last run runs nothing.
+                    const auto start_runs_it = [&](int32_t from, int32_t day) {
+                        if (day < from) return false;
+                        set_run_day_numbers(from, day);
+                        recorded_commands.clear();
+                        StartRun run{.days = run_days_of(run_state)};
+                        run_if_due(run, *e, parsed->copy);
+                        return !recorded_commands.empty();
+                    };
+                    int32_t next = plan_next_run(now, *e);
+                    // A start now after `last`; the first start ever runs nothing.
+                    bool now_runs = start_runs_it(last, today) && last != NEVER_RUN_DAY;
+                    ASSERT_EQ(now_runs, next == today) << e->command << " " << format_day(today);
+                    if (now_runs || next == PLAN_NEVER) continue;
+                    ASSERT_GT(next, today);
+                    const int32_t base = last == NEVER_RUN_DAY ? today : last;
+                    for (int32_t day = today + 1; day <= next; ++day) {
+                        ASSERT_EQ(start_runs_it(base, day), day == next)
+                            << e->command << " after " << format_day(base) << " on "
+                            << format_day(day);
+                    }
                 }
             }
         }
-    }
-    error_report = ErrorReport{};
+    });
 }
 
 TEST(Plan, NeverMeansNoRunWithinTheHorizon) {
@@ -209,8 +209,9 @@ TEST(Plan, ScheduleWords) {
     };
     for (const auto& [line, words] : cases) {
         ParsedLine parsed;
-        ASSERT_TRUE(parse_entry(line, &parsed)) << line;
-        EXPECT_EQ(schedule_text(parsed.entry), words) << line;
+        const ParseResult& found = parse_entry(line, &parsed);
+        ASSERT_TRUE(found.valid()) << line;
+        EXPECT_EQ(schedule_text(found.entry), words) << line;
     }
 }
 

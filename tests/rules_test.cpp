@@ -21,9 +21,9 @@ Due due_for(const RunState& s, const Entry& entry) {
 }
 
 Entry parse(const std::string& line, ParsedLine* parsed) {
-    ParseResult result = parse_capturing(line, parsed);
-    EXPECT_TRUE(result.valid) << line << result.messages;
-    return parsed->entry;
+    const ParseResult& found = parse_entry(line, parsed);
+    EXPECT_TRUE(found.valid()) << line << ": " << found.finding.message;
+    return found.entry;
 }
 
 // The first day after the last run on which the entry is due, when the

@@ -127,9 +127,3 @@ void expect_golden(const std::string& name, const std::string& actual) {
     if (std::getenv("QUENDRAL_UPDATE_GOLDEN") != nullptr) write_file(path, actual);
     EXPECT_EQ(actual, read_file(path)) << "golden file " << path;
 }
-
-ParseResult parse_capturing(std::string_view line, ParsedLine* parsed) {
-    ParseResult result;
-    result.messages = capture_stderr([&] { result.valid = parse_entry(line, parsed); });
-    return result;
-}

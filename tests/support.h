@@ -76,13 +76,6 @@ void skip_row(const std::string& why);
 // "quendral-plan: TEXT\n", with no line feed and bell before it.
 std::string as_plan_message(const std::string& message);
 
-// Parses one line, keeping what the parser reported.
-struct ParseResult {
-    bool valid = false;
-    std::string messages;
-};
-ParseResult parse_capturing(std::string_view line, ParsedLine* parsed);
-
 #ifndef _WIN32
 struct ProgramResult {
     int exit_code = -1;

@@ -1,0 +1,120 @@
+// The plan's words: each schedule as the table tells it, and the names of
+// the weekdays and the months that the table and the strip show.
+#include <string>
+#include <vector>
+
+#include "quendral.h"
+
+static const char* const WEEKDAYS[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                       "Thursday", "Friday", "Saturday"};
+static const char* const MONTHS[] = {"January",   "February", "March",    "April",
+                                     "May",       "June",     "July",     "August",
+                                     "September", "October",  "November", "December"};
+
+const char* weekday_name(int32_t weekday) {
+    return WEEKDAYS[weekday];
+}
+
+const char* month_name(int32_t month) {
+    return MONTHS[month - 1];
+}
+
+static std::string ordinal(int32_t n) {
+    const char* suffix = "th";
+    if (n % 100 < 11 || n % 100 > 13) {
+        if (n % 10 == 1) suffix = "st";
+        if (n % 10 == 2) suffix = "nd";
+        if (n % 10 == 3) suffix = "rd";
+    }
+    return "the " + std::to_string(n) + suffix;
+}
+
+static std::string date_words(int32_t day, int32_t month) {
+    return std::to_string(day) + " " + MONTHS[month - 1];
+}
+
+// The date that `day`/`month` stands for in `year`: a day the month lacks
+// counts as a day of the next month.
+static std::string date_in_year(int32_t day, int32_t month, int32_t year) {
+    Date date = date_from_day_number(day_number(year, month, day));
+    return date_words(date.day, date.month);
+}
+
+// What a yearly date the month lacks stands for, in brackets; empty for a
+// date that exists in leap years at least.
+static std::string yearly_meaning(const Entry& e) {
+    std::string written = date_words(e.day, e.month);
+    std::string common = date_in_year(e.day, e.month, 2023);
+    std::string leap = date_in_year(e.day, e.month, 2024);
+    if (common == written && leap == written) return "";
+    if (leap == written) return "(" + common + " in common years)";
+    if (common == leap) return "(that is " + common + ")";
+    return "(" + common + "; " + leap + " in leap years)";
+}
+
+// The day a yearly date that no month has runs on, in words.
+std::string yearly_stand_in(const Entry& e) {
+    std::string common = date_in_year(e.day, e.month, 2023);
+    std::string leap = date_in_year(e.day, e.month, 2024);
+    return common == leap ? common : common + " (" + leap + " in leap years)";
+}
+
+static std::string join_words(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
+        text += words[i];
+    }
+    return text;
+}
+
+static std::string weekday_list_words(const WeekdayList& list) {
+    std::vector<std::string> days;
+    for (int w = 0; w < 7; ++w)
+        if (list.days >> w & 1) days.push_back(std::string(WEEKDAYS[w]) + "s");
+    if (days.empty()) return "never (no weekday listed)";
+    if (days.size() == 7) return "on every day of the week";
+    return "on " + join_words(days);
+}
+
+static std::string month_day_list_words(const MonthDayList& list) {
+    std::vector<std::string> days;
+    int32_t last = 0;
+    for (int32_t d = 1; d <= 31; ++d) {
+        if (!(list.all >> d & 1)) continue;
+        days.push_back(ordinal(d));
+        last = d;
+    }
+    if (days.empty()) return list.bad ? "never (no day within 1-31)" : "never (no day listed)";
+    std::string text = "on " + join_words(days);
+    if (last >= 29) text += " or the month's last day";
+    if (list.bad) text += " (a value outside 1-31 stops it)";
+    return text;
+}
+
+static std::string year_day_words(const Entry& e) {
+    std::string written = date_words(e.day, e.month);
+    if (!is_valid_date(2024, e.month, e.day)) return "never (" + written + " does not exist)";
+    if (!is_valid_date(2023, e.month, e.day)) return "on " + written + ", in leap years only";
+    return "on " + written;
+}
+
+std::string schedule_text(const Entry& e) {
+    switch (e.rule) {
+    case Rule::always: return "every start";
+    case Rule::per_daily: return "once a day";
+    // "or after": a periodic entry runs at the first start on or after its day.
+    case Rule::per_weekly: return std::string("weekly on ") + WEEKDAYS[e.weekday] + " or after";
+    case Rule::per_monthly:
+        return "monthly on " + ordinal(e.day) + (e.day >= 29 ? " or last day," : "") + " or after";
+    case Rule::per_yearly: {
+        std::string meaning = yearly_meaning(e);
+        return "yearly on " + date_words(e.day, e.month) + (meaning.empty() ? "" : " " + meaning) +
+               " or after";
+    }
+    case Rule::dop_weekdays: return weekday_list_words(e.weekdays);
+    case Rule::dop_monthdays: return month_day_list_words(e.month_days);
+    case Rule::dop_yearday: return year_day_words(e);
+    }
+    return "";
+}
