@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 // Space, tab, line feed, vertical tab, form feed and carriage return; the
 // last five are the codes 9 to 13.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "quendral.h"
+#include "test_entry_points.h"
 
 static const char* const PLAN_USAGE =
     "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"
@@ -219,12 +220,6 @@ static bool runs_now(StartRun& start, const Entry& e, const char* line) {
     return start.days.state.last_day_number != NEVER_RUN_DAY &&
            start_runs(start, e, due_in_run(start.days, e), line, &noted) &&
            !is_command_too_long(e.command);
-}
-
-// The directory part of `path`, with its separator; empty for a bare name.
-static std::string directory_of(const std::string& path) {
-    std::size_t end = path.find_last_of(PLATFORM_SEPARATORS);
-    return end == std::string::npos ? "" : path.substr(0, end + 1);
 }
 
 // Reads and checks the file; `*others_can_change` tells that a start would
@@ -453,7 +448,7 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
 int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
                 int days, std::FILE* out, const PlanStart& how) {
     Survey survey;
-    const std::string record_shown = directory_of(std::string(shown_name)) + RECORD_FILE_NAME;
+    const std::string record_shown = path_directory(shown_name) + RECORD_FILE_NAME;
     // What keeps a start from running anything is an error of the check.
     if (!how.record_problem.empty()) file_finding(survey, record_shown, how.record_problem);
     const bool clock_behind = state.today_day_number < state.last_day_number;
@@ -532,7 +527,7 @@ int quendral_plan_main(int argc, char** argv) {
     std::string shown = EVENT_FILE_NAME;
     if (event_file != nullptr) {
         event_path = shown = event_file;
-        record_path = directory_of(event_path) + RECORD_FILE_NAME;
+        record_path = path_directory(event_path) + RECORD_FILE_NAME;
     } else {
         std::string directory = working_directory_or_end(2);
         event_path = directory + EVENT_FILE_NAME;
@@ -544,7 +539,7 @@ int quendral_plan_main(int argc, char** argv) {
     // A cut-off run is finished by the next start, as the start would read it.
     RunNote note;
     FileHandle lock =
-        platform_open_lock_for_reading(file_place(directory_of(record_path) + LOCK_FILE_NAME));
+        platform_open_lock_for_reading(file_place(path_directory(record_path) + LOCK_FILE_NAME));
     if (lock != NO_FILE) {
         note = read_run_note(lock);
         platform_close(lock);

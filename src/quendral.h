@@ -355,6 +355,15 @@ char upper_case(char c);
 // The line of a parsed entry as the reader cut it, its first comma back.
 std::string entry_line_text(const char* line, const Entry& entry);
 
+// A parsed line with the storage its entry or finding points into.
+struct ParsedLine {
+    char copy[EVENT_LINE_MAX + 1];
+    ParseResult result;
+};
+
+// Parses a copy of the line kept in `parsed` (a line noted by a cut-off run).
+const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed);
+
 // ---- comm: the due rules --------------------------------------------------
 
 enum class Due { no, yes, bad_value };
@@ -439,48 +448,5 @@ int quendral_plan_main(int argc, char** argv);
 const char* weekday_name(int32_t weekday);
 const char* month_name(int32_t month);
 std::string yearly_stand_in(const Entry& entry);
-
-// ---- entry points for the tests and the fuzz targets ----------------------
-// The programs reach these only through the functions above; they are here
-// so that each step can be checked on its own.
-
-// A parsed line with the storage its entry or finding points into.
-struct ParsedLine {
-    char copy[EVENT_LINE_MAX + 1];
-    ParseResult result;
-};
-
-// Parses a copy of the line kept in `parsed`.
-const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed);
-int32_t read_decimal(const char* text, const char** end);
-WeekdayList weekday_list(std::string_view text);
-MonthDayList month_day_list(std::string_view text);
-
-// Checks the event file, reporting findings on the standard error stream,
-// and writes the table and the strip; returns the exit code. Findings name
-// the event file `shown_name`.
-// What the plan knows of the start beside the event file: the cut-off run
-// it finishes, and what is wrong with the record (the start's message).
-struct PlanStart {
-    CutRun cut;
-    std::string record_problem;
-};
-// The state's last run is the record the start would take: that of a
-// cut-off run the start finishes, if there is one. A condition under which
-// a start runs nothing (the record, the clock, an event file others can
-// change) is an error finding, and nothing runs "now".
-int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
-                int days, std::FILE* out, const PlanStart& how = {});
 // The entry's schedule in plain words.
 std::string schedule_text(const Entry& entry);
-// The day a start would next run the entry: today when a start now would,
-// else the first later day if the program is not started before; PLAN_NEVER
-// when no such day comes within some years.
-inline constexpr int32_t PLAN_NEVER = INT32_MIN;
-int32_t plan_next_run(const RunState& now, const Entry& entry);
-// The run of each of `days` days from today, when the program starts once
-// a day, each start becoming the next one's last run.
-void plan_days(const RunState& now, int days, RunDays* out);
-// Whether a start in that run runs the entry: a first start only records
-// the day, and an overlong command never runs.
-bool runs_on(const RunDays& day, const Entry& entry);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 #include "quendral.h"
@@ -56,3 +58,37 @@ struct SaveDecision {
 };
 // How a save of the record at that place would store it now.
 SaveDecision decide_save(const FilePlace& record);
+
+// ---- pars -----------------------------------------------------------------
+
+int32_t read_decimal(const char* text, const char** end);
+WeekdayList weekday_list(std::string_view text);
+MonthDayList month_day_list(std::string_view text);
+
+// ---- plan -----------------------------------------------------------------
+
+// What the plan knows of the start beside the event file: the cut-off run
+// it finishes, and what is wrong with the record (the start's message).
+struct PlanStart {
+    CutRun cut;
+    std::string record_problem;
+};
+// Checks the event file, reporting findings on the standard error stream,
+// and writes the table and the strip; returns the exit code. Findings name
+// the event file `shown_name`. The state's last run is the record the start
+// would take: that of a cut-off run the start finishes, if there is one. A
+// condition under which a start runs nothing (the record, the clock, an
+// event file others can change) is an error finding, and nothing runs "now".
+int plan_report(const RunState& state, const std::string& event_path, std::string_view shown_name,
+                int days, std::FILE* out, const PlanStart& how = {});
+// The day a start would next run the entry: today when a start now would,
+// else the first later day if the program is not started before; PLAN_NEVER
+// when no such day comes within some years.
+inline constexpr int32_t PLAN_NEVER = INT32_MIN;
+int32_t plan_next_run(const RunState& now, const Entry& entry);
+// The run of each of `days` days from today, when the program starts once
+// a day, each start becoming the next one's last run.
+void plan_days(const RunState& now, int days, RunDays* out);
+// Whether a start in that run runs the entry: a first start only records
+// the day, and an overlong command never runs.
+bool runs_on(const RunDays& day, const Entry& entry);
