@@ -25,7 +25,8 @@ if [ $quick = 1 ]; then
     sizes="1000 10000"; million=10000; commands=50; jobs=20
     start_rounds=3; start_runs=10; rounds=3; runs=2; large_rounds=3; large_runs=2
 else
-    sizes="1000 10000 100000 1000000 10000000"; million=1000000; commands=1000; jobs=200
+    # The largest file stays under the event file's limit of 64 MiB.
+    sizes="1000 10000 100000 1000000 1300000"; million=1000000; commands=1000; jobs=200
     start_rounds=15; start_runs=30; rounds=9; runs=5; large_rounds=7; large_runs=4
 fi
 largest=${sizes##* }
@@ -141,9 +142,12 @@ for mix in random unique; do
             dir=$work/$mix-$ends-$n
             mkdir -p "$dir"
             "$bin/make_events" "$n" "$dir/QUENDRAL.DAT" $mix $ends
+            # A file the program refuses would time its refusal.
+            [ "$(stat -c %s "$dir/QUENDRAL.DAT")" -le $((64 << 20)) ] ||
+                { echo "bench: $mix $ends $n entries is over the 64 MiB limit"; exit 1; }
             record_of_today "$dir"
             messages=$(messages_of "$dir")
-            if [ "$n" -ge 10000000 ]; then r=$large_rounds u=$large_runs; else r=$rounds u=$runs; fi
+            if [ "$n" -gt "$million" ]; then r=$large_rounds u=$large_runs; else r=$rounds u=$runs; fi
             before=()
             [ "$previous_n" -gt 0 ] &&
                 before=("@$previous_dir $program -q" "@$previous_dir $bin/floor_read QUENDRAL.DAT")
@@ -270,7 +274,7 @@ $(target_row "the note and its flush, per command, on a disk and on tmpfs" "stat
 $(target_row "10^6 entries, random mix, LF, to the read()+memchr+save floor" "≤ 3.0×" "$(spread $million_random_lf)" "$(holds "$(median_of "$million_random_lf")" 3.0)")
 $(target_row "10^6 entries, random mix, CR LF, to the same floor" "≤ 3.0×" "$(spread $million_random_crlf)" "$(holds "$(median_of "$million_random_crlf")" 3.0)")
 $(target_row "CR LF over LF, 10^6 entries, paired rounds" "≤ 1.10×" "$(spread $crlf_lf)" "$(holds "$(median_of "$crlf_lf")" 1.10)")
-$(target_row "cost per added entry, random mix LF, 10^6 to 10^7 against 10^5 to 10^6" "flat (≤ 1.25×)" "$last_added_random_lf against $million_added_random_lf ns" "$(flat "$last_added_random_lf" "$million_added_random_lf")")
+$(target_row "cost per added entry, random mix LF, 10^6 to 1.3·10^6 against 10^5 to 10^6" "flat (≤ 1.25×)" "$last_added_random_lf against $million_added_random_lf ns" "$(flat "$last_added_random_lf" "$million_added_random_lf")")
 $(target_row "the same, random mix CR LF" "flat (≤ 1.25×)" "$last_added_random_crlf against $million_added_random_crlf ns" "$(flat "$last_added_random_crlf" "$million_added_random_crlf")")
 $(target_row "the same, unique first fields LF" "flat (≤ 1.25×)" "$last_added_unique_lf against $million_added_unique_lf ns" "$(flat "$last_added_unique_lf" "$million_added_unique_lf")")
 $(target_row "the same, unique first fields CR LF" "flat (≤ 1.25×)" "$last_added_unique_crlf against $million_added_unique_crlf ns" "$(flat "$last_added_unique_crlf" "$million_added_unique_crlf")")
@@ -291,7 +295,7 @@ is the median over the rounds; a ratio is the median over the rounds of the prog
 over the other command's time in the same round, so that a slow spell of this shared
 machine, which lasts a few runs, falls on both sides of a ratio alike. The brackets give the
 lowest and the highest of the rounds' ratios. Rounds: $start_rounds rounds of $start_runs runs for the
-real start, $large_rounds rounds of $large_runs runs at 10^7 entries (each run is long there), $rounds rounds of
+real start, $large_rounds rounds of $large_runs runs at $largest entries (each run is long there), $rounds rounds of
 $runs runs for everything else. Peak memory is the median of nine runs of the maximum
 resident set size that \`/usr/bin/time\` reports, with the lowest and the highest run.
 

@@ -420,16 +420,27 @@ static void put_entry(std::string& out, const NotedEntry& entry, uint32_t genera
     out += entry.text;
 }
 
+// The header is read first: a start that finds no live note reads no more.
 RunNote read_run_note(FileHandle lock) {
     RunNote note;
-    std::size_t size = platform_file_size(lock);
+    const std::size_t size = platform_file_size(lock);
+    note.file_size = size;
     if (size < NOTE_HEADER_SIZE || size > NOTE_MAX_SIZE) return note;
-    std::string file(size, '\0');
-    if (platform_read_at(lock, 0, file.data(), size) != static_cast<long long>(size)) return note;
+    std::string file(NOTE_HEADER_SIZE, '\0');
+    if (platform_read_at(lock, 0, file.data(), NOTE_HEADER_SIZE) !=
+        static_cast<long long>(NOTE_HEADER_SIZE))
+        return note;
+    note.header = file;
     const auto* b = reinterpret_cast<const unsigned char*>(file.data());
     if (!std::equal(NOTE_MAGIC, NOTE_MAGIC + 4, b) || b[4] != 1 || b[5] > RECORD_SIZE ||
         b[6] > RECORD_SIZE || get_u32(b + 64) != checksum(b, 64))
         return note;
+    file.resize(size);
+    const std::size_t rest = size - NOTE_HEADER_SIZE;
+    if (platform_read_at(lock, NOTE_HEADER_SIZE, file.data() + NOTE_HEADER_SIZE, rest) !=
+        static_cast<long long>(rest))
+        return note;
+    b = reinterpret_cast<const unsigned char*>(file.data());
     std::size_t at = get_u32(b + 56);
     const uint32_t generation = get_u32(b + 60);
     if (at < NOTE_HEADER_SIZE || at > size) return note;
@@ -484,13 +495,13 @@ void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
     progress.lock = lock;
     if (lock == NO_FILE) return;
     // Zeros, not a hole: the blocks are taken now. What is there stays.
-    if (std::size_t size = platform_file_size(lock); size < NOTE_ROOM) {
-        const std::string zeros(NOTE_ROOM - size, '\0');
-        write_note_bytes(size, zeros);
+    if (old_note.file_size < NOTE_ROOM) {
+        const std::string zeros(NOTE_ROOM - old_note.file_size, '\0');
+        write_note_bytes(old_note.file_size, zeros);
     }
     progress.to_clear = old_note.live;
-    progress.old_header.assign(NOTE_HEADER_SIZE, '\0');
-    platform_read_at(lock, 0, progress.old_header.data(), NOTE_HEADER_SIZE);
+    progress.old_header = old_note.header;
+    progress.old_header.resize(NOTE_HEADER_SIZE, '\0');
     // A stale generation's records must not read as this one's.
     progress.generation = static_cast<uint32_t>(platform_random());
     if (progress.generation == old_note.generation) ++progress.generation;

@@ -209,7 +209,9 @@ struct RunNote {
     RecordBytes target;
     std::vector<NotedEntry> entries;
     uint32_t generation = 0;
-    std::size_t end = 0;  // where its entries end in the file
+    std::size_t end = 0;        // where its entries end in the file
+    std::size_t file_size = 0;  // of the lock file as it was read
+    std::string header;         // its first bytes as they were read
 };
 
 // The note in the lock file; not live when there is none or it is cleared.
