@@ -52,7 +52,7 @@ if(NOT QUENDRAL_BINDIR MATCHES "${plain_path}")
 endif()
 
 # The autostart entry's Exec: sh -c "cd ~/.quendral && exec PROGRAM -q", the
-# program quoted for sh, then escaped as the desktop entry specification
+# program quoted for sh, then escaped as desktop entries
 # wants inside a quoted argument (a backslash before each backslash, quote,
 # backquote and dollar, every backslash then doubled as in each string
 # value), and % written %% (a field code otherwise).
