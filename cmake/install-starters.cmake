@@ -52,8 +52,8 @@ if(NOT QUENDRAL_BINDIR MATCHES "${plain_path}")
 endif()
 
 # The autostart entry's Exec: sh -c "cd ~/.quendral && exec PROGRAM -q", the
-# program quoted for sh, then escaped as desktop entries
-# wants inside a quoted argument (a backslash before each backslash, quote,
+# program quoted for sh, then escaped as a desktop entry wants it inside a
+# quoted argument (a backslash before each backslash, quote,
 # backquote and dollar, every backslash then doubled as in each string
 # value), and % written %% (a field code otherwise).
 set(word "${program}")
