@@ -134,7 +134,6 @@ void read_run_record_or_end(const std::string& path, RunState& state, int exit_c
 
 // The names a save gives its new file before it replaces the record.
 static constexpr std::string_view SAVE_PREFIX = ".QUENDRAL.REC.";
-static constexpr std::string_view SAVE_SUFFIX = ".new";
 
 static const char* const DATE_FAILED = "Unable to save today's date.";
 static const char* const COUNT_FAILED = "Unable to save today's execution count.";
@@ -142,13 +141,7 @@ static const char* const COUNT_FAILED = "Unable to save today's execution count.
 // A name of the form the save gives its new file, beside the record, that
 // no one can guess.
 static FilePlace new_file_beside(const FilePlace& record) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, "%016llx",
-                  static_cast<unsigned long long>(platform_random()));
-    std::string name(SAVE_PREFIX);
-    name += suffix;
-    name += SAVE_SUFFIX;
-    return place_beside(record, name);
+    return place_beside(record, unguessable_name(SAVE_PREFIX));
 }
 
 // Opens the record for writing where `open_record` would.
@@ -324,13 +317,12 @@ void write_run_record(const std::string& path, const RunState& state) {
 // Exactly the names the save makes, or the guard when it replaces the lock
 // file: the prefix, 16 lower-case hex digits and the suffix.
 static bool is_save_name(std::string_view name) {
-    const std::size_t digits = 16;
     static constexpr std::string_view LOCK_PREFIX = ".QUENDRAL.LCK.";
     std::string_view prefix = name.starts_with(LOCK_PREFIX) ? LOCK_PREFIX : SAVE_PREFIX;
-    if (name.size() != prefix.size() + digits + SAVE_SUFFIX.size() || !name.starts_with(prefix) ||
-        !name.ends_with(SAVE_SUFFIX))
+    if (name.size() != prefix.size() + NEW_FILE_DIGITS + NEW_FILE_SUFFIX.size() ||
+        !name.starts_with(prefix) || !name.ends_with(NEW_FILE_SUFFIX))
         return false;
-    std::string_view hex = name.substr(prefix.size(), digits);
+    std::string_view hex = name.substr(prefix.size(), NEW_FILE_DIGITS);
     return std::all_of(hex.begin(), hex.end(),
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }

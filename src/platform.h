@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -213,3 +214,18 @@ void platform_remove_own_file(const FilePlace& file);
 std::vector<std::string> platform_directory_names(const FilePlace& directory);
 // Random bits from the system, for names that no one can guess.
 std::uint64_t platform_random();
+
+// The new files a save or the guard makes beside the file they replace:
+// `prefix`, 16 lower-case hex digits no one can guess, and ".new". The
+// clean-up after an interrupted save removes exactly such names.
+inline constexpr std::string_view NEW_FILE_SUFFIX = ".new";
+inline constexpr std::size_t NEW_FILE_DIGITS = 16;
+inline std::string unguessable_name(std::string_view prefix) {
+    char digits[NEW_FILE_DIGITS + 1];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(platform_random()));
+    std::string name(prefix);
+    name += digits;
+    name += NEW_FILE_SUFFIX;
+    return name;
+}

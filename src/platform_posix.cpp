@@ -288,10 +288,7 @@ static bool write_all_at(int fd, std::string_view bytes) {
 // A new lock file of the user's, mode 0600, holding `contents`, renamed over
 // the name: a copy still holding the old file finds the name changed.
 static int replace_lock_file(const FilePlace& lock, const std::string& contents) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx.new",
-                  static_cast<unsigned long long>(platform_random()));
-    const FilePlace fresh = place_beside(lock, lock.name + suffix);
+    const FilePlace fresh = place_beside(lock, unguessable_name(lock.name + "."));
     int fd = open_at(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;
     if (fchmod(fd, 0600) != 0 || !write_all_at(fd, contents) ||
