@@ -136,7 +136,6 @@ CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunStat
     for (const NotedEntry& entry : note.entries) {
         cut.started.emplace(entry.text, entry.occurrence);
         if (!entry.ended) cut.cut_off_command = entry.text.substr(entry.command_at);
-        cut.was_cut_off_in_a_command = cut.was_cut_off_in_a_command || !entry.ended;
     }
     return cut;
 }

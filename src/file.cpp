@@ -707,8 +707,8 @@ void process_event_file(const std::string& path, StartRun& run) {
     EventReader reader;
     open_event_file_or_end(reader, path, 1);
     // The user decides whether a command that was cut off runs again.
-    if (run.cut.was_cut_off_in_a_command)
-        print_error({"Cut off while it ran, not run again:\n", run.cut.cut_off_command, "\n"});
+    if (run.cut.cut_off_command)
+        print_error({"Cut off while it ran, not run again:\n", *run.cut.cut_off_command, "\n"});
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
         const ParseResult parsed = parse_entry_in_place(line, reader.length);

@@ -222,14 +222,12 @@ static bool runs_now(StartRun& start, const Entry& e, const char* line) {
            !is_command_too_long(e.command);
 }
 
-// Reads and checks the file; `*others_can_change` tells that a start would
-// refuse it.
-static void check_file(Survey& survey, const std::string& path, StartRun& start,
-                       bool* others_can_change) {
+// Reads and checks the file, read even when a start would refuse it
+// because others can change it.
+static void check_file(Survey& survey, const std::string& path, StartRun& start) {
     EventReader& reader = survey.reader;
     error_report.line_number = 0;
     open_event_file_or_end(reader, path, 2, true);
-    *others_can_change = reader.others_can_change;
     if (reader.others_can_change) {
         const std::string shown = error_report.file_name;
         file_finding(survey, shown,
@@ -459,7 +457,7 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
     StartRun start;
     start.days = run_days_of(state);
     start.cut = how.cut;
-    check_file(survey, event_path, start, &start.nothing);
+    check_file(survey, event_path, start);
     int code = survey.errors > 0 ? 1 : 0;
     // Without a record to go by there is no schedule to tell.
     if (!how.record_problem.empty()) return 2;
@@ -470,7 +468,8 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
         return code;
     }
     Layout layout = layout_for(survey);
-    if (start.nothing || clock_behind)
+    // A start that runs nothing runs nothing now.
+    if (survey.reader.others_can_change || clock_behind)
         for (PlanEntry& p : survey.entries) p.next = PLAN_NEVER;
     find_next_runs(state, survey.entries);
     print_table(survey, state, layout, out);

@@ -1,7 +1,6 @@
 // Shared header: the run state, the report routines and the operations each
-// module offers the others, grouped by module; at the end, the parser's and
-// the plan's entry points that only the tests call (the other modules' are
-// in test_entry_points.h).
+// module offers the others, grouped by module. The entry points that only
+// the tests and the fuzz targets call are in test_entry_points.h.
 #pragma once
 
 #include <array>
@@ -396,8 +395,8 @@ struct CutRun {
     RunDays from_base;
     RunDays from_last;
     std::set<std::pair<std::string, uint32_t>> started;
-    bool was_cut_off_in_a_command = false;  // one had started and not ended
-    std::string cut_off_command;
+    // The command line of the entry that had started and not ended.
+    std::optional<std::string> cut_off_command;
 };
 
 // What a start goes by: the days since its last run, the run it finishes,
@@ -405,7 +404,6 @@ struct CutRun {
 struct StartRun {
     RunDays days;
     CutRun cut;
-    bool nothing = false;  // the start runs nothing
     std::unordered_map<std::string, uint32_t> seen;
 };
 
