@@ -255,17 +255,6 @@ static int open_directory_of(const FilePlace& file) {
     return open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// A directory that no other user may rename files in: the running user's,
-// and not sticky (in a sticky one, a file is its owner's to replace).
-static bool directory_is_the_users(const FilePlace& file) {
-    struct stat info {};
-    const std::string directory = path_directory(file.path);
-    int got = file.directory != NO_DIRECTORY
-                  ? fstat(static_cast<int>(file.directory), &info)
-                  : stat(directory.empty() ? "." : directory.c_str(), &info);
-    return got == 0 && info.st_uid == geteuid() && (info.st_mode & S_ISVTX) == 0;
-}
-
 // What the lock file holds (its note), when the running user can read it.
 static std::string lock_contents(const FilePlace& lock, const struct stat& name) {
     std::string contents;
@@ -312,11 +301,20 @@ static bool is_usable_lock(const struct stat& name) {
 // Replaces a lock file that is not the user's alone, under an exclusive lock
 // on the directory: copies that looked at the old file before one of them
 // replaced it look again, and so never replace a lock file that a copy
-// holds. -1 when the directory cannot be locked within a second (another
-// user may hold it) or the file can be used as it is.
+// holds. Only in a directory that no other user may rename files in: the
+// running user's, and not sticky (in a sticky one, a file is its owner's
+// to replace). -1 when the directory is not such a one, cannot be locked
+// within a second (another user may hold it), or the file can be used as
+// it is.
 static int replace_under_directory_lock(const FilePlace& lock) {
     int held = open_directory_of(lock);
     if (held < 0) return -1;
+    struct stat directory {};
+    if (fstat(held, &directory) != 0 || directory.st_uid != geteuid() ||
+        (directory.st_mode & S_ISVTX) != 0) {
+        close(held);
+        return -1;
+    }
     int locked = -1;
     for (int wait = 0; wait < 200 && (locked = flock(held, LOCK_EX | LOCK_NB)) != 0; ++wait) {
         if (errno != EWOULDBLOCK && errno != EINTR) break;
@@ -369,7 +367,7 @@ static int open_lock_file(const FilePlace& lock, std::string* why) {
         return fd;
     }
     const bool others_file = S_ISREG(name.st_mode) && !own;
-    if ((own || others_file) && directory_is_the_users(lock)) {
+    if (own || others_file) {
         int fd = replace_under_directory_lock(lock);
         if (fd >= 0) return fd;
     }
