@@ -247,25 +247,26 @@ enum LineMark : unsigned {
 
 // The event file as it was when the run began, cut into lines in place.
 struct EventReader {
-    std::unique_ptr<char[]> bytes;   // the whole file, and one byte to end its last line
-    std::size_t pos = 0;             // where the next line starts
-    std::size_t end = 0;             // the file's end: its size or its first Ctrl-Z
-    bool utf8_mark = false;          // the file began with a UTF-8 byte-order mark
-    bool utf16_mark = false;         // the file begins with a UTF-16 byte-order mark
-    bool too_large = false;          // the file holds more than EVENT_FILE_MAX bytes
-    bool others_can_change = false;  // read although others can change it
-    bool report_skipped = false;     // hand out marked lines that are skipped, too
-    unsigned marks = 0;              // LineMark bits of the last line
-    std::size_t length = 0;          // the length of the last line
-    long line_number = 0;            // the line the last line handed out started on
+    std::unique_ptr<char[]> bytes;  // the whole file, and one byte to end its last line
+    std::size_t pos = 0;            // where the next line starts
+    std::size_t end = 0;            // the file's end: its size or its first Ctrl-Z
+    bool utf8_mark = false;         // the file began with a UTF-8 byte-order mark
+    bool utf16_mark = false;        // the file begins with a UTF-16 byte-order mark
+    bool too_large = false;         // the file holds more than EVENT_FILE_MAX bytes
+    bool report_skipped = false;    // hand out marked lines that are skipped, too
+    unsigned marks = 0;             // LineMark bits of the last line
+    std::size_t length = 0;         // the length of the last line
+    long line_number = 0;           // the line the last line handed out started on
 };
 
-// Reads the event file at `path` whole, or ends the process with what is
-// wrong with it: it cannot be opened, is not a regular file, others can
-// change it, it cannot be read, is larger than EVENT_FILE_MAX or is UTF-16
-// text.
-void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code,
-                            bool read_what_others_can_change = false);
+// Reads the event file at `path` whole and returns what keeps a start from
+// going by it ("" when nothing does): it cannot be opened or is not a
+// regular file, others can change it, it cannot be read, is larger than
+// EVENT_FILE_MAX or is UTF-16 text. A missing file ends the process with
+// `exit_code`: there is no file to go by at all.
+std::string read_event_file(EventReader& reader, const std::string& path, int exit_code);
+// The same, ending the process with `exit_code` on whatever is wrong.
+void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code);
 // Returns the next entry line, cut at its line feed and NUL-terminated, in
 // the reader's bytes; comments and short lines are skipped. Returns nullptr
 // at the end of the file.

@@ -1,7 +1,6 @@
 // End-to-end tests: the built program started in temporary directories with
 // run records relative to today's date.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -698,16 +697,12 @@ TEST(EndToEnd, ByteOrderMarks) {
         for (char c : std::string("AWS,echo ran\r\n"))
             text += mark[0] == '\xFF' ? std::string{c, '\0'} : std::string{'\0', c};
         write_file(s.events(), text);
-        const std::string message =
-            "\n\aUnable to read " + s.events() + ": UTF-16 text is not supported.\n";
         ProgramResult run = run_quendral(s.dir.path, {"-q"});
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, message);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(read_file(s.record()), before);
         ProgramResult plan = run_plan(s.dir.path);
-        EXPECT_EQ(plan.exit_code, 2);
-        EXPECT_EQ(plan.err, as_plan_message(message));
+        expect_refused_and_found(run, plan,
+                                 "Unable to read " + s.events() + ": UTF-16 text is not supported.",
+                                 "QUENDRAL.DAT", 2);
+        EXPECT_EQ(read_file(s.record()), before);
     }
 }
 
@@ -811,8 +806,9 @@ TEST(EndToEnd, AnEventFileLargerThan64MiBIsRefused) {
         ProgramResult r = run_quendral(s.dir.path, {"-q"});
         ProgramResult plan = run_plan(s.dir.path);
         if (c.refused) {
-            expect_both_refused(r, plan,
-                                "\n\aUnable to read " + s.events() + ": larger than 64 MiB.\n");
+            expect_refused_and_found(r, plan,
+                                     "Unable to read " + s.events() + ": larger than 64 MiB.",
+                                     "QUENDRAL.DAT", 2);
             EXPECT_EQ(read_file(s.record()), record);
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -1053,17 +1049,13 @@ TEST(PlanProgram, AClockBeforeTheLastRunIsAnErrorAndNothingRunsNow) {
     EXPECT_NE(plan.out.find("   1  . . *\n   2  . . .\n"), std::string::npos) << plan.out;
 }
 
-// A report that cannot be written is a failure, not a clean check.
+// A report that cannot be written is a failure, not a clean check: its
+// reader went away before the first byte.
 TEST(PlanProgram, ReportThatCannotBeWrittenEndsWithExitCode1) {
     Scenario s;
     s.set_record(1);
     write_file(s.events(), "AWS,ok\n");
-    const std::string full = s.dir.file("full");
-    // A twin of the full device, in the test's own directory.
-    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
-    ProgramResult r = run_plan(
-        s.dir.path, {}, {.prefix = {"/bin/sh", "-c", "exec \"$@\" >" + shell_quoted(full), "sh"}});
+    ProgramResult r = run_plan(s.dir.path, {}, {.stdout_reader_gone = true});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "quendral-plan: the report could not be written.\n");
 }

@@ -176,9 +176,8 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
         ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = c.as_nobody});
         ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = c.as_nobody});
         if (c.refused) {
-            // The plan reports the file in full, nothing running now.
-            expect_refused_and_found(r, plan, refused, "QUENDRAL.DAT", 1);
-            EXPECT_EQ(plan.out.find("now"), std::string::npos) << plan.out;
+            // The plan has no entries to go by either.
+            expect_refused_and_found(r, plan, refused, "QUENDRAL.DAT", 2);
             EXPECT_EQ(read_file(record), before);
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -611,16 +610,13 @@ TEST(Faults, AnEventFileThatIsNotARegularFileIsRefusedAtOnce) {
             if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.DAT"));
             const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
             write_file(dir.file("QUENDRAL.REC"), before);
-            const std::string message =
-                "\n\aUnable to open " + dir.file("QUENDRAL.DAT") + " for input.\n";
             ProgramResult r = run_quendral(dir.path, {"-q"});
             EXPECT_FALSE(r.hung);
-            EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err, message);
             EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
             ProgramResult plan = run_plan(dir.path);
-            EXPECT_EQ(plan.exit_code, 2);
-            EXPECT_EQ(plan.err, as_plan_message(message));
+            expect_refused_and_found(r, plan,
+                                     "Unable to open " + dir.file("QUENDRAL.DAT") + " for input.",
+                                     "QUENDRAL.DAT", 2);
         }
     }
 }
