@@ -247,8 +247,13 @@ std::string status_line(const RunState& s) {
         int length = std::snprintf(
             text, sizeof text, "Last execution was on %i/%i/%i at %02i:%02i which was ",
             s.last_month, s.last_day, s.last_year, s.last_hour, s.last_minute);
+        // A clock set back puts the last run after today: no negative count.
         if (days == 1)
             std::snprintf(text + length, sizeof text - length, "yesterday.\n");
+        else if (days == -1)
+            std::snprintf(text + length, sizeof text - length, "1 day after today.\n");
+        else if (days < 0)
+            std::snprintf(text + length, sizeof text - length, "%lld days after today.\n", -days);
         else
             std::snprintf(text + length, sizeof text - length, "%lld days ago.\n", days);
     }
@@ -297,7 +302,8 @@ int quendral_main(int argc, char** argv) {
         print_message(std::string("    ") + NOTICE + "\n");
         print_message("\n");
     }
-    if (!interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
+    if (const std::string& why = why_no_interpreter(); !why.empty())
+        fatal_error("COMMAND.COM not available.\n" + why, 1);
     RunState& s = run_state;
     set_today_from_clock(s);
     std::string directory = working_directory_or_end(1);

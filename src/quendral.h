@@ -433,8 +433,9 @@ void run_if_due(StartRun& run, const Entry& entry, const char* line);
 inline constexpr std::size_t MAX_COMMAND_LENGTH = 128;
 
 void run_command(std::string_view command_line);
-// True when a command interpreter is named or can be found.
-bool interpreter_available();
+// Why no command interpreter is named or can be found, in a line that says
+// what was looked for ("no sh in PATH (/usr/bin:/bin)"); empty when one is.
+const std::string& why_no_interpreter();
 inline constexpr const char* COMMAND_TOO_LONG = "Command line is too long:";
 inline bool is_command_too_long(std::string_view command_line) {
     return command_line.size() > MAX_COMMAND_LENGTH;

@@ -104,8 +104,8 @@ TEST(EndToEnd, ClockBeforeTheLastRunRunsNothing) {
         std::string err;  // after the banner when not quiet
     };
     const Case cases[] = {
-        {-1, {}, last_run_text(-1) + "-1 days ago.\n" + WORKING + fatal},
-        {-18262, {}, last_run_text(-18262) + "-18262 days ago.\n" + WORKING + fatal},
+        {-1, {}, last_run_text(-1) + "1 day after today.\n" + WORKING + fatal},
+        {-18262, {}, last_run_text(-18262) + "18262 days after today.\n" + WORKING + fatal},
         {-1, {"-q"}, fatal},
     };
     for (const auto& c : cases) {
@@ -184,7 +184,7 @@ TEST(EndToEnd, NoInterpreterIsFatalAndLeavesTheRecord) {
     const std::string before = read_file(s.record());
     ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", "/nonexistent"}}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\nno sh in PATH (/nonexistent)\n");
     EXPECT_EQ(read_file(s.record()), before);
 }
 
@@ -195,7 +195,7 @@ TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
     ProgramResult r =
         run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", ".:" + s.dir.path + "x"}}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\nno sh in PATH (.:" + s.dir.path + "x)\n");
 }
 
 // An interpreter that cannot be started would fail every command while
@@ -207,21 +207,29 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
         std::string comspec;  // "@" stands for the test's directory
         std::string path;
         bool as_nobody;
-        bool runs;
+        std::string why_not;  // what the second line of the error says, "" when it runs
     };
+    const std::string relative = ": a relative path is not taken, only a full one";
     const Case cases[] = {
-        {"empty, as if unset", "", "/usr/bin:/bin", false, true},
-        {"empty, nothing on PATH", "", "/nonexistent", false, false},
-        {"an absolute path", "/bin/sh", "/usr/bin:/bin", false, true},
-        {"a bare name found in PATH", "sh", "/nonexistent:/usr/bin:/bin", false, true},
-        {"a missing file", "@/missing", "/usr/bin:/bin", false, false},
-        {"a directory", "@/tools", "/usr/bin:/bin", false, false},
-        {"a file that is not executable", "@/tools/plain", "/usr/bin:/bin", false, false},
-        {"a file only its owner may run", "@/tools/owners", "/usr/bin:/bin", true, false},
-        {"a bare name found nowhere", "sh", "/nonexistent", false, false},
-        {"a bare name in a relative entry only", "run", "tools:.", false, false},
-        {"a relative path", "tools/run", "/usr/bin:/bin:@", false, false},
-        {"a relative path upwards", "../x/tools/run", "/usr/bin:/bin", false, false},
+        {"empty, as if unset", "", "/usr/bin:/bin", false, ""},
+        {"empty, nothing on PATH", "", "/nonexistent", false, "no sh in PATH (/nonexistent)"},
+        {"an absolute path", "/bin/sh", "/usr/bin:/bin", false, ""},
+        {"a bare name found in PATH", "sh", "/nonexistent:/usr/bin:/bin", false, ""},
+        {"a missing file", "@/missing", "/usr/bin:/bin", false,
+         "COMSPEC names @/missing: No such file or directory"},
+        {"a directory", "@/tools", "/usr/bin:/bin", false, "COMSPEC names @/tools: Is a directory"},
+        {"a file that is not executable", "@/tools/plain", "/usr/bin:/bin", false,
+         "COMSPEC names @/tools/plain: Permission denied"},
+        {"a file only its owner may run", "@/tools/owners", "/usr/bin:/bin", true,
+         "COMSPEC names @/tools/owners: Permission denied"},
+        {"a bare name found nowhere", "sh", "/nonexistent", false,
+         "COMSPEC names sh: no sh in PATH (/nonexistent)"},
+        {"a bare name in a relative entry only", "run", "tools:.", false,
+         "COMSPEC names run: no run in PATH (tools:.)"},
+        {"a relative path", "tools/run", "/usr/bin:/bin:@", false,
+         "COMSPEC names tools/run" + relative},
+        {"a relative path upwards", "../x/tools/run", "/usr/bin:/bin", false,
+         "COMSPEC names ../x/tools/run" + relative},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,14 +267,14 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
                          {.env = {{"COMSPEC", expand(c.comspec)}, {"PATH", expand(c.path)}},
                           .as_nobody = c.as_nobody});
         EXPECT_FALSE(file_exists(dir + "/planted-ran"));
-        if (c.runs) {
+        if (c.why_not.empty()) {
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(file_exists(dir + "/ran"));
             EXPECT_NE(read_file(dir + "/QUENDRAL.REC"), record);
         } else {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+            EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n" + expand(c.why_not) + "\n");
             EXPECT_FALSE(file_exists(dir + "/ran"));
             EXPECT_EQ(read_file(dir + "/QUENDRAL.REC"), record);
         }
@@ -314,7 +322,8 @@ TEST(EndToEnd, AnInterpreterThatCannotStartEndsTheRunBeforeTheSave) {
         bool full_environment;
     };
     const Case cases[] = {
-        {"a script whose interpreter is missing", "missing.sh", "No such file or directory", false},
+        {"a script whose interpreter is missing", "missing.sh",
+         "its #! line names /nonexistent/interpreter: No such file or directory", false},
         {"an executable without #!", "plain", "Exec format error", false},
         {"an environment too large for the command", "/bin/sh", "Argument list too long", true},
     };
@@ -771,6 +780,13 @@ TEST(EndToEnd, JournalLinesCarryTheirPriority) {
     ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.prefix = started_with("/proc/self/fd/2")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "<3>Unable to open " + s.events() + " for input.\n");
+    // One that says what was looked for is two, both errors.
+    ProgramResult none =
+        run_quendral(s.dir.path, {"-q"},
+                     {.env = {{"COMSPEC", "/nope"}}, .prefix = started_with("/proc/self/fd/2")});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err,
+              "<3>COMMAND.COM not available.\n<3>COMSPEC names /nope: No such file or directory\n");
     // quendral-plan's findings carry their kind: an error, a warning.
     write_file(s.events(), "PERQ,bad\nPERW9,sunday\n");
     ProgramResult plan = run_plan(s.dir.path, {}, {.prefix = started_with("/proc/self/fd/2")});

@@ -591,11 +591,14 @@ TEST(Interpreter, NeverComesFromTheWorkingDirectory) {
         {"a relative COMSPEC found in PATH", {{"COMSPEC", "sh"}, {"PATH", "/usr/bin:/bin"}}, ""},
         {"a relative COMSPEC found nowhere",
          {{"COMSPEC", "sh"}, {"PATH", ".:bin::"}},
-         "\n\aCOMMAND.COM not available.\n"},
+         "\n\aCOMMAND.COM not available.\nCOMSPEC names sh: no sh in PATH (.:bin::)\n"},
         {"a relative COMSPEC with a directory",
          {{"COMSPEC", "./sh"}, {"PATH", "/nonexistent"}},
-         "\n\aCOMMAND.COM not available.\n"},
-        {"relative PATH entries only", {{"PATH", ".:bin:"}}, "\n\aCOMMAND.COM not available.\n"},
+         "\n\aCOMMAND.COM not available.\nCOMSPEC names ./sh: a relative path is not taken, only "
+         "a full one\n"},
+        {"relative PATH entries only",
+         {{"PATH", ".:bin:"}},
+         "\n\aCOMMAND.COM not available.\nno sh in PATH (.:bin:)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
