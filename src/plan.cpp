@@ -16,6 +16,7 @@
 
 static const char* const PLAN_USAGE =
     "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"
+    "       quendral-plan --help | --version\n"
     "Checks an event file the way quendral reads it, then tells when each entry\n"
     "runs next and draws the coming DAYS (28 unless given, at most 366). Without\n"
     "EVENT-FILE it reads QUENDRAL.DAT of the working directory; the last run\n"
@@ -42,7 +43,7 @@ static const char* const PLAN_USAGE =
     "read, or the arguments are wrong.\n"
     "\n"
     "  --help, -h, /?  show this text\n"
-    "  --version       show the version\n"
+    "  --version       show the version, the copyright and the licence\n"
     "\n";
 
 static const int PLAN_DEFAULT_DAYS = 28;
@@ -495,11 +496,20 @@ static bool ends_options(const char* argument) {
     return std::strcmp(argument, "--") == 0;
 }
 
+// An option, which this program does not know: "-" and a letter or a
+// second "-". A "-" before a digit is a count of days, and refused as one.
+static bool is_option(const char* argument) {
+    return argument[0] == '-' && argument[1] != '\0' && (argument[1] < '0' || argument[1] > '9') &&
+           !ends_options(argument);
+}
+
 int quendral_plan_main(int argc, char** argv) {
     if (const std::optional<int> code =
             answer_text_request(argc, argv, "quendral-plan", {PLAN_USAGE, PLATFORM_PLAN_MANUAL}))
         return *code;
     error_report.fatal_prefix = "quendral-plan: ";
+    for (int k = 1; k < argc && !ends_options(argv[k]); ++k)
+        if (is_option(argv[k])) return refuse_argument("quendral-plan", argv[k]);
     int days = PLAN_DEFAULT_DAYS;
     int next = 1;
     if (argc > next && !ends_options(argv[next]) && looks_like_days(argv[next])) {

@@ -97,12 +97,15 @@ enum class Request { run, help, version };
 
 Request requested(int argc, char** argv);
 // Answers a request for a text on the standard output: the help text, of
-// `help`'s pieces, or the version line, which starts with `name`. Returns
-// the exit code then, and nothing when the arguments ask for a run.
+// `help`'s pieces and where to report faults, or the version, which starts
+// with `name`, and its copyright and licence. Returns the exit code then,
+// and nothing when the arguments ask for a run.
 std::optional<int> answer_text_request(int argc, char** argv, std::string_view name,
                                        std::initializer_list<std::string_view> help);
 // The first argument the program does not know, or nullptr.
 const char* unknown_argument(int argc, char** argv);
+// Names an argument that `program` does not know, and returns the exit code 2.
+int refuse_argument(std::string_view program, std::string_view argument);
 int quendral_main(int argc, char** argv);
 
 // Sets a day number of the run state together with the date derived from it.

@@ -141,7 +141,8 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir
 // and nothing is looked for, run or written: not even an interpreter is
 // needed for that.
 TEST(EndToEnd, ArgumentsAreChecked) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-q"}, {"-QX"}, {"-quiet"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-q"}, {"-QX"}, {"-quiet"}, {"--quiet"}}) {
         Scenario s;
         ProgramResult r = run_quendral(s.dir.path, args);
         EXPECT_EQ(r.exit_code, 0);
@@ -151,7 +152,8 @@ TEST(EndToEnd, ArgumentsAreChecked) {
     const std::pair<std::vector<std::string>, std::string> unknown[] = {
         {{"--dry-run"}, "--dry-run"},
         {{"-n"}, "-n"},
-        {{"--quiet"}, "--quiet"},
+        {{"--quiet", "-q"}, "-q"},
+        {{"--Quiet"}, "--Quiet"},
         {{"help"}, "help"},
         {{"-V"}, "-V"},
         {{"q"}, "q"},
@@ -513,6 +515,9 @@ TEST(EndToEnd, ScriptBesideTheEventFileRunsByItsPath) {
     }
 }
 
+// The texts in the form of the system's other programs: a usage line that
+// names every form, where to report faults, and the version with its
+// copyright and licence.
 TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     struct Case {
         std::string program;
@@ -520,15 +525,20 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         std::string output_start;
     };
     const std::string quendral = quendral_binary(), plan = plan_binary();
+    const std::string usage =
+        "Usage: quendral [-Q | --quiet]\n       quendral --help | --version\n";
+    const std::string plan_usage =
+        "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n       quendral-plan --help | --version\n";
+    const std::string notice =
+        " 2.21\nCopyright (C) 2026 QUENDRAL developers\n"
+        "License MIT <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n";
     const Case cases[] = {
-        {quendral, "--help", "Usage: quendral [-Q]\n"},
-        {quendral, "-h", "Usage: quendral [-Q]\n"},
-        {quendral, "/?", "Usage: quendral [-Q]\n"},
-        {quendral, "--version", "QUENDRAL 2.21\n"},
-        {plan, "--help", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
-        {plan, "-h", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
-        {plan, "/?", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
-        {plan, "--version", "quendral-plan 2.21\n"},
+        {quendral, "--help", usage},  {quendral, "-h", usage},
+        {quendral, "/?", usage},      {quendral, "--version", "quendral" + notice},
+        {plan, "--help", plan_usage}, {plan, "-h", plan_usage},
+        {plan, "/?", plan_usage},     {plan, "--version", "quendral-plan" + notice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + c.argument);
@@ -547,9 +557,15 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         if (c.argument == "--version") {
             EXPECT_EQ(r.out, c.output_start);
         } else {
-            // The help lists every form that asks for it.
+            // The help lists every form that asks for it, and ends with
+            // where to report faults.
             for (const char* form : {"--help", "-h", "/?", "--version"})
                 EXPECT_NE(r.out.find(form), std::string::npos) << form;
+            EXPECT_TRUE(
+                r.out.ends_with("Report faults in the issue tracker of the project's "
+                                "repository, with what\n--version prints and the "
+                                "messages.\n"))
+                << r.out;
         }
         EXPECT_EQ(snapshot(s.dir.path), before);
     }
@@ -916,6 +932,18 @@ TEST(PlanProgram, ExitCodesAndMessages) {
                       "--help)\n")
             << days;
     }
+    // An option is named as quendral names one, before anything is read;
+    // after "--" it is a file's name.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"-x"}, {"7", "--quiet"}, {"--bogus", "7.DAT"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const std::string& named = args[0][0] == '-' ? args[0] : args[1];
+        ProgramResult option = run_plan(s.dir.path, args);
+        EXPECT_EQ(option.exit_code, 2);
+        EXPECT_EQ(option.out, "");
+        EXPECT_EQ(option.err, "quendral-plan: unknown argument \"" + named +
+                                  "\"; quendral-plan --help lists the options.\n");
+    }
     // Anything else is an event file, named in the messages as given; "--"
     // ends the options, so that a name that starts like a number is a file.
     write_file(s.dir.file("7.DAT"), "PERQ,bad\nAWS,ok\n");
@@ -933,6 +961,7 @@ TEST(PlanProgram, ExitCodesAndMessages) {
         {{"--", "7.DAT"}, 1, seven, 28},
         {{"5", "--", "7.DAT"}, 1, seven, 5},
         {{"--", "-5"}, 2, "quendral-plan: Unable to open -5 for input.\n", 0},
+        {{"--", "--bogus"}, 2, "quendral-plan: Unable to open --bogus for input.\n", 0},
         {{"--"}, 1, invalid.err, 28},
     };
     for (const Case& c : cases) {

@@ -188,6 +188,7 @@ TEST(PlanProgram, EveryExitStatusOfItsManual) {
                         : "";
          }},
         {"2: days out of range", {"367"}, clean_files},
+        {"2: an unknown option", {"--bogus"}, clean_files},
         {"2: a second event file", {"QUENDRAL.DAT", "QUENDRAL.DAT"}, clean_files},
     };
     const bool update = std::getenv("QUENDRAL_UPDATE_GOLDEN") != nullptr;
