@@ -293,7 +293,7 @@ check "event file larger than 64 MiB" "$too_large" "$err"
 check "event file larger than 64 MiB exit code" 1 "$code"
 check "event file larger than 64 MiB ran nothing" "no" "$([ -e ran.txt ] && echo yes || echo no)"
 err=$(run "$(dirname "$exe")/quendral-plan.exe"); code=$?
-check "event file larger than 64 MiB, plan" "quendral-plan: ${too_large#$'\n\a'}" "$err"
+check "event file larger than 64 MiB, plan" "QUENDRAL.DAT:1: error: ${too_large#$'\n\a'}" "$err"
 check "event file larger than 64 MiB, plan exit code" 2 "$code"
 cd ..
 
