@@ -32,8 +32,10 @@ bool strace_works() {
     return works == 1;
 }
 
-#define REQUIRE_STRACE() \
-    if (!strace_works()) GTEST_SKIP() << "strace is missing or may not trace here"
+#define REQUIRE_STRACE()                                                                         \
+    if (!strace_works())                                                                         \
+    GTEST_SKIP() << "needs strace, to stop or fail the program at a chosen system call, and it " \
+                    "is missing or may not trace here"
 
 struct Start {
     TempDir dir;

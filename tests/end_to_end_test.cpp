@@ -236,7 +236,7 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.as_nobody && !running_as_root()) {
-            skip_row("needs root and another user: the owner is the user here");
+            skip_row("needs root, to run the program as a user who may not run its owner's file");
             continue;
         }
         TempDir base;
@@ -420,9 +420,10 @@ TEST(EndToEnd, MissingEventFileAfterARecordedRunLeavesTheRecord) {
 }
 
 TEST(EndToEnd, RootDirectoryGetsNoSecondSeparator) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to write a record in /";
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to let the program write its record in /";
     std::string record = "/QUENDRAL.REC";
-    if (file_exists(record)) GTEST_SKIP() << record << " exists already";
+    if (file_exists(record))
+        GTEST_SKIP() << "needs no " << record << ", as the test may not change what is there";
     ProgramResult r = run_quendral("/", {"-q"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(read_file(record).size(), 16u);
@@ -661,7 +662,7 @@ TEST(EndToEnd, ArgumentsThatOnlyLookLikeHelpAreNotHelp) {
 // are not leap years, 2000 is, and 15 October 1582 follows 4 October.
 TEST(EndToEnd, CalendarEdgesOnTheClock) {
     if (!faketime_works())
-        GTEST_SKIP() << "faketime is missing or cannot set the clock of this build";
+        GTEST_SKIP() << "needs libfaketime, to start the program on the calendar's edge days";
     struct Edge {
         Date last, today;
         const char* ran;
@@ -834,7 +835,8 @@ TEST(EndToEnd, AnEventFileLargerThan64MiBIsRefused) {
         const std::string record = read_file(s.record());
         write_file(s.events(), "AWS,echo ran\n");
         if (truncate(s.events().c_str(), c.size) != 0)
-            GTEST_SKIP() << "no sparse file of " << c.size << " bytes here: " << strerror(errno);
+            GTEST_SKIP() << "needs sparse files of " << c.size
+                         << " bytes, which this file system refused: " << strerror(errno);
         ProgramResult r = run_quendral(s.dir.path, {"-q"});
         ProgramResult plan = run_plan(s.dir.path);
         if (c.refused) {
@@ -855,10 +857,12 @@ TEST(EndToEnd, AnEventFileLargerThan64MiBIsRefused) {
 // one error line, and never with an abort.
 TEST(EndToEnd, MemoryThatRunsOutIsAFatalError) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+    GTEST_SKIP() << "needs a build without AddressSanitizer, which cannot start under an "
+                    "address-space limit";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+    GTEST_SKIP() << "needs a build without AddressSanitizer, which cannot start under an "
+                    "address-space limit";
 #endif
 #endif
     Scenario s;
@@ -866,7 +870,8 @@ TEST(EndToEnd, MemoryThatRunsOutIsAFatalError) {
     const std::string record = read_file(s.record());
     write_file(s.events(), "AWS,echo ran\n");
     if (truncate(s.events().c_str(), 60LL << 20) != 0)
-        GTEST_SKIP() << "no sparse file of 60 MiB here: " << strerror(errno);
+        GTEST_SKIP() << "needs a sparse file of 60 MiB, which this file system refused: "
+                     << strerror(errno);
     const long long limit = 40LL << 20;
     struct Case {
         const char* name;

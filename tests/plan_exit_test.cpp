@@ -73,8 +73,8 @@ void reads_of_fail(const std::string& file, Launch& setup) {
 
 std::string needs_strace() {
     return strace_works() ? ""
-                          : "needs strace, which fails a read here: it is missing or may not "
-                            "trace";
+                          : "needs strace, to fail a read of the file, and it is missing or may "
+                            "not trace here";
 }
 
 // Blocks of the transcript by their "## name" line.
@@ -103,7 +103,7 @@ std::string replaced(std::string text, const std::string& what, const std::strin
 // output, with the case's directory shown as DIR.
 TEST(PlanProgram, EveryExitStatusOfItsManual) {
     if (!faketime_works())
-        GTEST_SKIP() << "needs faketime, to start the program on the transcript's fixed day";
+        GTEST_SKIP() << "needs libfaketime, to start the program on the transcript's fixed day";
     const ExitCase cases[] = {
         {"0: a warning, no error", {"7"}, clean_files},
         {"1: an error",
