@@ -23,15 +23,6 @@
 
 namespace {
 
-bool strace_works() {
-    static int works = -1;
-    if (works < 0) {
-        TempDir dir;
-        works = run_program({"strace", "-o", "/dev/null", "/bin/true"}, dir.path).exit_code == 0;
-    }
-    return works == 1;
-}
-
 #define REQUIRE_STRACE()                                                                         \
     if (!strace_works())                                                                         \
     GTEST_SKIP() << "needs strace, to stop or fail the program at a chosen system call, and it " \

@@ -78,9 +78,10 @@ struct Dir {
     }
 };
 
-#define REQUIRE_FAKETIME()                                                                      \
-    if (!faketime_works()) GTEST_SKIP() << "needs libfaketime, to start the program on chosen " \
-                                           "days"
+#define REQUIRE_FAKETIME()                                               \
+    if (!faketime_works())                                               \
+    GTEST_SKIP() << "needs libfaketime, to start the program on chosen " \
+                    "days"
 
 int32_t weekday_of(int days_before) {
     return day_of_week(local_today_day_number() - days_before);

@@ -856,15 +856,9 @@ TEST(EndToEnd, AnEventFileLargerThan64MiBIsRefused) {
 // the event file) ends either program as a fatal error, in the journal as
 // one error line, and never with an abort.
 TEST(EndToEnd, MemoryThatRunsOutIsAFatalError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "needs a build without AddressSanitizer, which cannot start under an "
-                    "address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "needs a build without AddressSanitizer, which cannot start under an "
-                    "address-space limit";
-#endif
-#endif
+    if (under_address_sanitizer())
+        GTEST_SKIP() << "needs a build without AddressSanitizer, which cannot start under an "
+                        "address-space limit";
     Scenario s;
     s.set_record(3);
     const std::string record = read_file(s.record());

@@ -20,26 +20,6 @@ const std::string TRANSCRIPT = "plan/exit_status.txt";
 const std::string NOW = "2026-12-22 10:00:00";
 const int32_t LAST_RUN = day_number(2026, 12, 20);
 
-bool strace_works() {
-    static int works = -1;
-    if (works < 0) {
-        TempDir dir;
-        works = run_program({"strace", "-o", "/dev/null", "/bin/true"}, dir.path).exit_code == 0;
-    }
-    return works == 1;
-}
-
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // One case: the files it starts from, the arguments, how the program is
 // started, and why it cannot run here ("" when it can).
 struct ExitCase {

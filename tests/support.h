@@ -152,6 +152,12 @@ void expect_refused_and_found(const ProgramResult& start, const ProgramResult& p
                               const std::string& message, const std::string& shown,
                               int plan_exit_code);
 
+// Whether strace runs and may trace here.
+bool strace_works();
+// Whether the tests are built with AddressSanitizer, which cannot start
+// under an address-space limit.
+bool under_address_sanitizer();
+
 // A directory that a user without root rights can use.
 struct OpenDir : TempDir {
     OpenDir();

@@ -293,3 +293,23 @@ bool faketime_works() {
     }
     return works == 1;
 }
+
+bool strace_works() {
+    static int works = -1;
+    if (works < 0) {
+        TempDir dir;
+        works = run_program({"strace", "-o", "/dev/null", "/bin/true"}, dir.path).exit_code == 0;
+    }
+    return works == 1;
+}
+
+bool under_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
+}
