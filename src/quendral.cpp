@@ -177,7 +177,7 @@ static const char* const VERSION_NOTICE =
     "This is free software: you are free to change and redistribute it.\n"
     "There is NO WARRANTY, to the extent permitted by law.\n";
 
-// The last line of every help text.
+// What every help text ends with.
 static const char* const WHERE_TO_REPORT =
     "Report faults in the issue tracker of the project's repository, with what\n"
     "--version prints and the messages.\n";
