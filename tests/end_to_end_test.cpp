@@ -419,15 +419,15 @@ TEST(EndToEnd, MissingEventFileAfterARecordedRunLeavesTheRecord) {
     }
 }
 
+// Started in the root directory, the files are looked for as /QUENDRAL.DAT,
+// not //QUENDRAL.DAT. quendral-plan shows it and writes nothing there.
 TEST(EndToEnd, RootDirectoryGetsNoSecondSeparator) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root, to let the program write its record in /";
-    std::string record = "/QUENDRAL.REC";
-    if (file_exists(record))
-        GTEST_SKIP() << "needs no " << record << ", as the test may not change what is there";
-    ProgramResult r = run_quendral("/", {"-q"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_file(record).size(), 16u);
-    std::filesystem::remove(record);
+    if (file_exists("/QUENDRAL.DAT"))
+        GTEST_SKIP() << "needs no /QUENDRAL.DAT, whose report would not name the path";
+    ProgramResult r = run_plan("/");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "quendral-plan: Unable to open /QUENDRAL.DAT for input.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 std::string recording_interpreter(const Scenario& s) {
