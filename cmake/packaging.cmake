@@ -44,14 +44,17 @@ else()
     set(USER_UNIT_DIR \"${QUENDRAL_USER_UNIT_DIR}\")
   ")
   install(SCRIPT cmake/install-starters.cmake)
-  # Manual pages and the changelog compressed as Debian wants them: gzip
-  # without a name or a time stamp, so that builds are reproducible.
+  # Manual pages, the changelog and the user's README (doc/README.user.md,
+  # not the build guide) compressed as Debian wants them: gzip without a
+  # name or a time stamp, so that builds are reproducible.
   find_program(GZIP gzip REQUIRED)
   configure_file(packaging/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
   set(compressed)
-  foreach(file ${QUENDRAL_MANUALS} changelog)
+  foreach(file ${QUENDRAL_MANUALS} changelog README)
     if(file STREQUAL changelog)
       set(input ${CMAKE_BINARY_DIR}/changelog)
+    elseif(file STREQUAL README)
+      set(input ${CMAKE_SOURCE_DIR}/doc/README.user.md)
     else()
       set(input ${CMAKE_SOURCE_DIR}/man/${file})
     endif()
@@ -64,7 +67,8 @@ else()
   install(FILES ${CMAKE_BINARY_DIR}/quendral.1.gz ${CMAKE_BINARY_DIR}/quendral-plan.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${CMAKE_BINARY_DIR}/quendral.dat.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
-  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz ${CMAKE_BINARY_DIR}/README.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   install(FILES example/QUENDRAL.DAT ${starters}/quendral.desktop
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)

@@ -19,7 +19,7 @@ static std::string search_absolute_directories(const std::string& search, const 
             std::string candidate = directory;
             if (last != PLATFORM_SEPARATOR && last != '/') candidate += PLATFORM_SEPARATOR;
             candidate += name;
-            if (platform_is_runnable_file(candidate)) return candidate;
+            if (platform_why_not_runnable(candidate).empty()) return candidate;
         }
         start = end + 1;
     }
@@ -32,28 +32,45 @@ static bool has_directory(const std::string& name) {
            name.find('/') != std::string::npos;
 }
 
+// The interpreter found, or why none was.
+struct InterpreterSearch {
+    std::string path;  // empty when none was found
+    std::string why_not;
+};
+
 // The interpreter COMSPEC names, else the platform's own from PATH; an
 // empty COMSPEC names none. A bare name is looked up in PATH, never in the
 // working directory, and a relative path is not taken at all. Only a file
 // that can be started counts: one that cannot would fail every command
 // while the run is recorded as done. The environment does not change
-// during a run, so the search is made once. Empty when none was found.
-static const std::string& interpreter() {
-    static const std::string found = [] {
+// during a run, so the search is made once.
+static const InterpreterSearch& interpreter() {
+    static const InterpreterSearch found = [] {
         const char* path_variable = std::getenv("PATH");
         std::string search =
             path_variable != nullptr ? path_variable : platform_default_search_path();
         const char* named = std::getenv("COMSPEC");
-        std::string name = named != nullptr && *named != '\0' ? named : PLATFORM_INTERPRETER_NAME;
-        if (platform_is_absolute_path(name))
-            return platform_is_runnable_file(name) ? name : std::string();
-        return has_directory(name) ? std::string() : search_absolute_directories(search, name);
+        const bool comspec = named != nullptr && *named != '\0';
+        std::string name = comspec ? named : PLATFORM_INTERPRETER_NAME;
+        const std::string naming = comspec ? "COMSPEC names " + name + ": " : "";
+        if (platform_is_absolute_path(name)) {
+            std::string why = platform_why_not_runnable(name);
+            return why.empty() ? InterpreterSearch{name, ""} : InterpreterSearch{"", naming + why};
+        }
+        if (has_directory(name))
+            return InterpreterSearch{"", naming + "a relative path is not taken, only a full one"};
+        std::string path = search_absolute_directories(search, name);
+        if (!path.empty()) return InterpreterSearch{path, ""};
+        const std::string where = path_variable != nullptr ? "PATH (" + search + ")"
+                                  : search.empty()         ? std::string("PATH, which is unset")
+                                                           : search + " (PATH is unset)";
+        return InterpreterSearch{"", naming + "no " + name + " in " + where};
     }();
     return found;
 }
 
-bool interpreter_available() {
-    return !interpreter().empty();
+const std::string& why_no_interpreter() {
+    return interpreter().why_not;
 }
 
 void run_command(std::string_view command_line) {
@@ -68,7 +85,7 @@ void run_command(std::string_view command_line) {
     // goes on. One that will fail for every command (the interpreter names
     // a missing interpreter, is no program, the environment is too large)
     // ends the run before its save, so that no entry loses its day.
-    const std::string& shell = interpreter();
+    const std::string& shell = interpreter().path;
     report_running(command);
     CommandEnd end = platform_run_command(shell, command);
     if (end.code == 0) return;

@@ -626,26 +626,30 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     return true;
 }
 
-void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code,
-                            bool read_what_others_can_change) {
-    FileHandle file = platform_open_for_reading(file_place(path), true);
-    if (file == NO_FILE) fatal_error("Unable to open " + path + " for input.", exit_code);
+std::string read_event_file(EventReader& r, const std::string& path, int exit_code) {
+    bool missing = false;
+    FileHandle file = platform_open_for_reading(file_place(path), true, &missing);
+    const std::string cannot_open = "Unable to open " + path + " for input";
+    if (file == NO_FILE && missing) fatal_error(cannot_open + ".", exit_code);
+    if (file == NO_FILE) return cannot_open + ".";
     // Entries that another user can write would run as this one.
-    const bool others = platform_others_can_change(file);
-    if (others && !read_what_others_can_change) {
+    if (platform_others_can_change(file)) {
         platform_close(file);
-        fatal_error("Unable to open " + path + " for input: other users can change it.", exit_code);
+        return cannot_open + ": other users can change it.";
     }
     bool read = read_event_handle(r, file);
-    r.others_can_change = others;
     platform_close(file);
     if (r.too_large)
-        fatal_error("Unable to read " + path + ": larger than " +
-                        std::to_string(EVENT_FILE_MAX >> 20) + " MiB.",
-                    exit_code);
-    if (r.utf16_mark)
-        fatal_error("Unable to read " + path + ": UTF-16 text is not supported.", exit_code);
-    if (!read) fatal_error("Unable to read " + path + ".", exit_code);
+        return "Unable to read " + path + ": larger than " + std::to_string(EVENT_FILE_MAX >> 20) +
+               " MiB.";
+    if (r.utf16_mark) return "Unable to read " + path + ": UTF-16 text is not supported.";
+    if (!read) return "Unable to read " + path + ".";
+    return "";
+}
+
+void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code) {
+    const std::string refusal = read_event_file(r, path, exit_code);
+    if (!refusal.empty()) fatal_error(refusal, exit_code);
 }
 
 // A line is skipped when it is shorter than 4 characters with its line

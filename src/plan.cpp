@@ -16,6 +16,7 @@
 
 static const char* const PLAN_USAGE =
     "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"
+    "       quendral-plan --help | --version\n"
     "Checks an event file the way quendral reads it, then tells when each entry\n"
     "runs next and draws the coming DAYS (28 unless given, at most 366). Without\n"
     "EVENT-FILE it reads QUENDRAL.DAT of the working directory; the last run\n"
@@ -42,7 +43,7 @@ static const char* const PLAN_USAGE =
     "read, or the arguments are wrong.\n"
     "\n"
     "  --help, -h, /?  show this text\n"
-    "  --version       show the version\n"
+    "  --version       show the version, the copyright and the licence\n"
     "\n";
 
 static const int PLAN_DEFAULT_DAYS = 28;
@@ -222,16 +223,16 @@ static bool runs_now(StartRun& start, const Entry& e, const char* line) {
            !is_command_too_long(e.command);
 }
 
-// Reads and checks the file, read even when a start would refuse it
-// because others can change it.
-static void check_file(Survey& survey, const std::string& path, StartRun& start) {
+// Reads and checks the file. A file that a start refuses is one finding, the
+// start's message, and false: there are no entries to go by.
+static bool check_file(Survey& survey, const std::string& path, StartRun& start) {
     EventReader& reader = survey.reader;
     error_report.line_number = 0;
-    open_event_file_or_end(reader, path, 2, true);
-    if (reader.others_can_change) {
+    const std::string refusal = read_event_file(reader, path, 2);
+    if (!refusal.empty()) {
         const std::string shown = error_report.file_name;
-        file_finding(survey, shown,
-                     "Unable to open " + path + " for input: other users can change it.");
+        file_finding(survey, shown, refusal);
+        return false;
     }
     reader.report_skipped = true;
     if (reader.utf8_mark) {
@@ -257,6 +258,7 @@ static void check_file(Survey& survey, const std::string& path, StartRun& start)
         survey.entry_width = std::max(survey.entry_width, reader.length);
     }
     survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
+    return true;
 }
 
 // Control characters show as "?", and a long text ends in "...".
@@ -457,10 +459,10 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
     StartRun start;
     start.days = run_days_of(state);
     start.cut = how.cut;
-    check_file(survey, event_path, start);
+    const bool read = check_file(survey, event_path, start);
     int code = survey.errors > 0 ? 1 : 0;
-    // Without a record to go by there is no schedule to tell.
-    if (!how.record_problem.empty()) return 2;
+    // Without a record or an event file to go by there is no schedule to tell.
+    if (!how.record_problem.empty() || !read) return 2;
     std::fputs(status_line(state).c_str(), out);
     std::fputs("\n", out);
     if (survey.entries.empty()) {
@@ -469,7 +471,7 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
     }
     Layout layout = layout_for(survey);
     // A start that runs nothing runs nothing now.
-    if (survey.reader.others_can_change || clock_behind)
+    if (clock_behind)
         for (PlanEntry& p : survey.entries) p.next = PLAN_NEVER;
     find_next_runs(state, survey.entries);
     print_table(survey, state, layout, out);
@@ -494,11 +496,20 @@ static bool ends_options(const char* argument) {
     return std::strcmp(argument, "--") == 0;
 }
 
+// An option, which this program does not know: "-" and a letter or a
+// second "-". A "-" before a digit is a count of days, and refused as one.
+static bool is_option(const char* argument) {
+    return argument[0] == '-' && argument[1] != '\0' && (argument[1] < '0' || argument[1] > '9') &&
+           !ends_options(argument);
+}
+
 int quendral_plan_main(int argc, char** argv) {
     if (const std::optional<int> code =
             answer_text_request(argc, argv, "quendral-plan", {PLAN_USAGE, PLATFORM_PLAN_MANUAL}))
         return *code;
     error_report.fatal_prefix = "quendral-plan: ";
+    for (int k = 1; k < argc && !ends_options(argv[k]); ++k)
+        if (is_option(argv[k])) return refuse_argument("quendral-plan", argv[k]);
     int days = PLAN_DEFAULT_DAYS;
     int next = 1;
     if (argc > next && !ends_options(argv[next]) && looks_like_days(argv[next])) {

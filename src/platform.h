@@ -41,8 +41,9 @@ inline std::string path_directory(std::string_view path) {
 
 // A path that does not depend on the working directory.
 bool platform_is_absolute_path(std::string_view path);
-// An existing file that can be started as a program.
-bool platform_is_runnable_file(const std::string& path);
+// Why the file cannot be started as a program, in the platform's words
+// ("No such file or directory"); empty when it can.
+std::string platform_why_not_runnable(const std::string& path);
 // The directories searched when PATH is not set.
 std::string platform_default_search_path();
 

@@ -42,10 +42,29 @@ bool platform_is_absolute_path(std::string_view path) {
     return !path.empty() && path[0] == '/';
 }
 
-bool platform_is_runnable_file(const std::string& path) {
+std::string platform_why_not_runnable(const std::string& path) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           access(path.c_str(), X_OK) == 0;
+    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
+    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (access(path.c_str(), X_OK) != 0) return std::strerror(errno);
+    return "";
+}
+
+// The program that a script's "#!" line names; empty for a file without one.
+static std::string script_interpreter(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return "";
+    char start[256];
+    ssize_t n = read(fd, start, sizeof start);
+    close(fd);
+    if (n < 3 || start[0] != '#' || start[1] != '!') return "";
+    std::string_view line(start + 2, static_cast<std::size_t>(n) - 2);
+    line = line.substr(0, line.find('\n'));
+    std::size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return "";
+    line.remove_prefix(first);
+    return std::string(line.substr(0, line.find_first_of(" \t")));
 }
 
 std::string platform_default_search_path() {
@@ -183,6 +202,12 @@ CommandEnd platform_run_command(const std::string& interpreter, const std::strin
     posix_spawnattr_destroy(&attributes);
     CommandEnd end =
         error != 0 ? CommandEnd{-1, std::strerror(error), false, lasting(error)} : wait_for(pid);
+    // A script whose "#!" program is missing or may not be run fails as if
+    // the script itself were: the program is named.
+    if (error == ENOENT || error == EACCES) {
+        const std::string named = script_interpreter(interpreter);
+        if (!named.empty()) end.how = "its #! line names " + named + ": " + end.how;
+    }
     sigaction(SIGINT, &interrupt, nullptr);
     sigaction(SIGQUIT, &quit, nullptr);
     return end;

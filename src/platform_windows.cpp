@@ -37,21 +37,6 @@ bool platform_is_absolute_path(std::string_view path) {
     return path.size() >= 2 && is_slash(path[0]) && is_slash(path[1]);
 }
 
-// A program file begins with "MZ": anything else, a directory included,
-// would fail every command it is asked to start.
-bool platform_is_runnable_file(const std::string& path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    char start[2] = {};
-    DWORD read = 0;
-    bool program = GetFileType(file) == FILE_TYPE_DISK &&
-                   ReadFile(file, start, 2, &read, nullptr) && read == 2 && start[0] == 'M' &&
-                   start[1] == 'Z';
-    CloseHandle(file);
-    return program;
-}
-
 std::string platform_default_search_path() {
     return "";
 }
@@ -67,6 +52,21 @@ static std::string error_text(DWORD error) {
     while (!description.empty() && (description.back() == '\n' || description.back() == '\r'))
         description.pop_back();
     return description;
+}
+
+// A program file begins with "MZ": anything else, a directory included,
+// would fail every command it is asked to start.
+std::string platform_why_not_runnable(const std::string& path) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return error_text(GetLastError());
+    char start[2] = {};
+    DWORD read = 0;
+    bool program = GetFileType(file) == FILE_TYPE_DISK &&
+                   ReadFile(file, start, 2, &read, nullptr) && read == 2 && start[0] == 'M' &&
+                   start[1] == 'Z';
+    CloseHandle(file);
+    return program ? "" : "not a program";
 }
 
 void platform_prepare_process() {

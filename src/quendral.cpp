@@ -23,16 +23,18 @@ static const char* const NOTICE =
     "Runs the due entries of QUENDRAL.DAT in this directory, then records the run.";
 
 static const char* const USAGE =
-    "Usage: quendral [-Q]\n"
+    "Usage: quendral [-Q | --quiet]\n"
+    "       quendral --help | --version\n"
     "Runs every entry of the event file QUENDRAL.DAT whose daily, weekly,\n"
     "monthly or yearly schedule has come due, through the command interpreter,\n"
     "then records the run in QUENDRAL.REC. Both files are looked for in the\n"
     "directory the program is started in; a schedule day missed while the\n"
     "machine was off is made up at the next start.\n"
     "\n"
-    "  -Q, -q          quiet: no banner and no status lines; errors are still shown\n"
-    "  --help, -h, /?  show this text and run nothing\n"
-    "  --version       show the version and run nothing\n"
+    "  -Q, -q, --quiet  quiet: no banner and no status lines; errors are still shown\n"
+    "  --help, -h, /?   show this text and run nothing\n"
+    "  --version        show the version, the copyright and the licence, and run\n"
+    "                   nothing\n"
     "Any other argument, or more than one, is refused (exit code 2) and\n"
     "nothing runs. Ctrl-C while a command runs ends that command only.\n"
     "\n"
@@ -168,6 +170,18 @@ void line_error(std::string_view text, std::string_view message) {
     print_entry_error({message, "\n--> ", text, "\n"});
 }
 
+// What --version prints after the program's name and version.
+static const char* const VERSION_NOTICE =
+    "Copyright (C) 2026 QUENDRAL developers\n"
+    "License MIT <https://opensource.org/licenses/MIT>.\n"
+    "This is free software: you are free to change and redistribute it.\n"
+    "There is NO WARRANTY, to the extent permitted by law.\n";
+
+// What every help text ends with.
+static const char* const WHERE_TO_REPORT =
+    "Report faults in the issue tracker of the project's repository, with what\n"
+    "--version prints and the messages.\n";
+
 Request requested(int argc, char** argv) {
     if (argc < 2) return Request::run;
     std::string_view first = argv[1];
@@ -184,14 +198,27 @@ std::optional<int> answer_text_request(int argc, char** argv, std::string_view n
     case Request::run: return std::nullopt;
     case Request::help:
         for (std::string_view piece : help) text += piece;
+        text += WHERE_TO_REPORT;
         break;
-    case Request::version: text = std::string(name) + " " + PROGRAM_VERSION + "\n"; break;
+    case Request::version:
+        text = std::string(name) + " " + PROGRAM_VERSION + "\n" + VERSION_NOTICE;
+        break;
     }
     return platform_write_output(text) ? 0 : 1;
 }
 
+// "-Q" in either case and anything after it, or its long form.
 bool is_quiet_switch(const char* argument) {
-    return argument[0] == '-' && (argument[1] == 'q' || argument[1] == 'Q');
+    return (argument[0] == '-' && (argument[1] == 'q' || argument[1] == 'Q')) ||
+           std::string_view(argument) == "--quiet";
+}
+
+int refuse_argument(std::string_view program, std::string_view argument) {
+    platform_prepare_process();
+    const std::string name(program);
+    print_message(name + ": unknown argument \"" + std::string(argument) + "\"; " + name +
+                  " --help lists the options.\n");
+    return 2;
 }
 
 // A program that runs commands must not take a mistyped option for a run:
@@ -247,8 +274,13 @@ std::string status_line(const RunState& s) {
         int length = std::snprintf(
             text, sizeof text, "Last execution was on %i/%i/%i at %02i:%02i which was ",
             s.last_month, s.last_day, s.last_year, s.last_hour, s.last_minute);
+        // A clock set back puts the last run after today: no negative count.
         if (days == 1)
             std::snprintf(text + length, sizeof text - length, "yesterday.\n");
+        else if (days == -1)
+            std::snprintf(text + length, sizeof text - length, "1 day after today.\n");
+        else if (days < 0)
+            std::snprintf(text + length, sizeof text - length, "%lld days after today.\n", -days);
         else
             std::snprintf(text + length, sizeof text - length, "%lld days ago.\n", days);
     }
@@ -277,14 +309,10 @@ std::string working_directory_or_end(int exit_code) {
 }
 
 int quendral_main(int argc, char** argv) {
-    if (const char* unknown = unknown_argument(argc, argv)) {
-        platform_prepare_process();
-        print_message(std::string("quendral: unknown argument \"") + unknown +
-                      "\"; quendral --help lists the options.\n");
-        return 2;
-    }
+    if (const char* unknown = unknown_argument(argc, argv))
+        return refuse_argument("quendral", unknown);
     if (const std::optional<int> code =
-            answer_text_request(argc, argv, PROGRAM_NAME,
+            answer_text_request(argc, argv, "quendral",
                                 {USAGE, PLATFORM_USAGE_OWNER_CHECK, USAGE_END, PLATFORM_MANUALS}))
         return *code;
     platform_prepare_process();
@@ -297,7 +325,8 @@ int quendral_main(int argc, char** argv) {
         print_message(std::string("    ") + NOTICE + "\n");
         print_message("\n");
     }
-    if (!interpreter_available()) fatal_error("COMMAND.COM not available.", 1);
+    if (const std::string& why = why_no_interpreter(); !why.empty())
+        fatal_error("COMMAND.COM not available.\n" + why, 1);
     RunState& s = run_state;
     set_today_from_clock(s);
     std::string directory = working_directory_or_end(1);

@@ -97,12 +97,15 @@ enum class Request { run, help, version };
 
 Request requested(int argc, char** argv);
 // Answers a request for a text on the standard output: the help text, of
-// `help`'s pieces, or the version line, which starts with `name`. Returns
-// the exit code then, and nothing when the arguments ask for a run.
+// `help`'s pieces and where to report faults, or the version, which starts
+// with `name`, and its copyright and licence. Returns the exit code then,
+// and nothing when the arguments ask for a run.
 std::optional<int> answer_text_request(int argc, char** argv, std::string_view name,
                                        std::initializer_list<std::string_view> help);
 // The first argument the program does not know, or nullptr.
 const char* unknown_argument(int argc, char** argv);
+// Names an argument that `program` does not know, and returns the exit code 2.
+int refuse_argument(std::string_view program, std::string_view argument);
 int quendral_main(int argc, char** argv);
 
 // Sets a day number of the run state together with the date derived from it.
@@ -247,25 +250,26 @@ enum LineMark : unsigned {
 
 // The event file as it was when the run began, cut into lines in place.
 struct EventReader {
-    std::unique_ptr<char[]> bytes;   // the whole file, and one byte to end its last line
-    std::size_t pos = 0;             // where the next line starts
-    std::size_t end = 0;             // the file's end: its size or its first Ctrl-Z
-    bool utf8_mark = false;          // the file began with a UTF-8 byte-order mark
-    bool utf16_mark = false;         // the file begins with a UTF-16 byte-order mark
-    bool too_large = false;          // the file holds more than EVENT_FILE_MAX bytes
-    bool others_can_change = false;  // read although others can change it
-    bool report_skipped = false;     // hand out marked lines that are skipped, too
-    unsigned marks = 0;              // LineMark bits of the last line
-    std::size_t length = 0;          // the length of the last line
-    long line_number = 0;            // the line the last line handed out started on
+    std::unique_ptr<char[]> bytes;  // the whole file, and one byte to end its last line
+    std::size_t pos = 0;            // where the next line starts
+    std::size_t end = 0;            // the file's end: its size or its first Ctrl-Z
+    bool utf8_mark = false;         // the file began with a UTF-8 byte-order mark
+    bool utf16_mark = false;        // the file begins with a UTF-16 byte-order mark
+    bool too_large = false;         // the file holds more than EVENT_FILE_MAX bytes
+    bool report_skipped = false;    // hand out marked lines that are skipped, too
+    unsigned marks = 0;             // LineMark bits of the last line
+    std::size_t length = 0;         // the length of the last line
+    long line_number = 0;           // the line the last line handed out started on
 };
 
-// Reads the event file at `path` whole, or ends the process with what is
-// wrong with it: it cannot be opened, is not a regular file, others can
-// change it, it cannot be read, is larger than EVENT_FILE_MAX or is UTF-16
-// text.
-void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code,
-                            bool read_what_others_can_change = false);
+// Reads the event file at `path` whole and returns what keeps a start from
+// going by it ("" when nothing does): it cannot be opened or is not a
+// regular file, others can change it, it cannot be read, is larger than
+// EVENT_FILE_MAX or is UTF-16 text. A missing file ends the process with
+// `exit_code`: there is no file to go by at all.
+std::string read_event_file(EventReader& reader, const std::string& path, int exit_code);
+// The same, ending the process with `exit_code` on whatever is wrong.
+void open_event_file_or_end(EventReader& reader, const std::string& path, int exit_code);
 // Returns the next entry line, cut at its line feed and NUL-terminated, in
 // the reader's bytes; comments and short lines are skipped. Returns nullptr
 // at the end of the file.
@@ -432,8 +436,9 @@ void run_if_due(StartRun& run, const Entry& entry, const char* line);
 inline constexpr std::size_t MAX_COMMAND_LENGTH = 128;
 
 void run_command(std::string_view command_line);
-// True when a command interpreter is named or can be found.
-bool interpreter_available();
+// Why no command interpreter is named or can be found, in a line that says
+// what was looked for ("no sh in PATH (/usr/bin:/bin)"); empty when one is.
+const std::string& why_no_interpreter();
 inline constexpr const char* COMMAND_TOO_LONG = "Command line is too long:";
 inline bool is_command_too_long(std::string_view command_line) {
     return command_line.size() > MAX_COMMAND_LENGTH;

@@ -23,17 +23,10 @@
 
 namespace {
 
-bool strace_works() {
-    static int works = -1;
-    if (works < 0) {
-        TempDir dir;
-        works = run_program({"strace", "-o", "/dev/null", "/bin/true"}, dir.path).exit_code == 0;
-    }
-    return works == 1;
-}
-
-#define REQUIRE_STRACE() \
-    if (!strace_works()) GTEST_SKIP() << "strace is missing or may not trace here"
+#define REQUIRE_STRACE()                                                                         \
+    if (!strace_works())                                                                         \
+    GTEST_SKIP() << "needs strace, to stop or fail the program at a chosen system call, and it " \
+                    "is missing or may not trace here"
 
 struct Start {
     TempDir dir;

@@ -78,8 +78,10 @@ struct Dir {
     }
 };
 
-#define REQUIRE_FAKETIME() \
-    if (!faketime_works()) GTEST_SKIP() << "faketime is missing or does not set the clock here"
+#define REQUIRE_FAKETIME()                                               \
+    if (!faketime_works())                                               \
+    GTEST_SKIP() << "needs libfaketime, to start the program on chosen " \
+                    "days"
 
 int32_t weekday_of(int days_before) {
     return day_of_week(local_today_day_number() - days_before);
@@ -268,7 +270,9 @@ TEST(Finish, AClockSetBackKeepsTheProgress) {
 // to write the record and the directory) is finished by the next start:
 // nothing that ran runs again.
 TEST(Finish, ASaveThatFailsLateRunsNothingAgain) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
+    if (!running_as_root())
+        GTEST_SKIP()
+            << "needs root, to run the program as a user whom a command takes the write right from";
     OpenDir d;
     write_file(d.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
     write_file(d.file("QUENDRAL.DAT"),
@@ -294,7 +298,9 @@ TEST(Finish, ASaveThatFailsLateRunsNothingAgain) {
 // user's, in a shared sticky directory), there is no guard and no note:
 // a cut-off run is repeated as before.
 TEST(Finish, WithoutALockFileOfTheUsersNothingIsNoted) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to run the program as another user";
+    if (!running_as_root())
+        GTEST_SKIP()
+            << "needs root, to plant another user's lock file in a shared sticky directory";
     OpenDir d;
     chmod(d.path.c_str(), 01777);
     write_file(d.file(".QUENDRAL.LCK"), "");

@@ -1,7 +1,6 @@
 // End-to-end tests: the built program started in temporary directories with
 // run records relative to today's date.
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,8 +104,8 @@ TEST(EndToEnd, ClockBeforeTheLastRunRunsNothing) {
         std::string err;  // after the banner when not quiet
     };
     const Case cases[] = {
-        {-1, {}, last_run_text(-1) + "-1 days ago.\n" + WORKING + fatal},
-        {-18262, {}, last_run_text(-18262) + "-18262 days ago.\n" + WORKING + fatal},
+        {-1, {}, last_run_text(-1) + "1 day after today.\n" + WORKING + fatal},
+        {-18262, {}, last_run_text(-18262) + "18262 days after today.\n" + WORKING + fatal},
         {-1, {"-q"}, fatal},
     };
     for (const auto& c : cases) {
@@ -142,7 +141,8 @@ std::vector<std::pair<std::string, std::string>> snapshot(const std::string& dir
 // and nothing is looked for, run or written: not even an interpreter is
 // needed for that.
 TEST(EndToEnd, ArgumentsAreChecked) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-q"}, {"-QX"}, {"-quiet"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-q"}, {"-QX"}, {"-quiet"}, {"--quiet"}}) {
         Scenario s;
         ProgramResult r = run_quendral(s.dir.path, args);
         EXPECT_EQ(r.exit_code, 0);
@@ -152,7 +152,8 @@ TEST(EndToEnd, ArgumentsAreChecked) {
     const std::pair<std::vector<std::string>, std::string> unknown[] = {
         {{"--dry-run"}, "--dry-run"},
         {{"-n"}, "-n"},
-        {{"--quiet"}, "--quiet"},
+        {{"--quiet", "-q"}, "-q"},
+        {{"--Quiet"}, "--Quiet"},
         {{"help"}, "help"},
         {{"-V"}, "-V"},
         {{"q"}, "q"},
@@ -185,7 +186,7 @@ TEST(EndToEnd, NoInterpreterIsFatalAndLeavesTheRecord) {
     const std::string before = read_file(s.record());
     ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", "/nonexistent"}}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\nno sh in PATH (/nonexistent)\n");
     EXPECT_EQ(read_file(s.record()), before);
 }
 
@@ -196,7 +197,7 @@ TEST(EndToEnd, ShInTheWorkingDirectoryIsNotTakenAsTheInterpreter) {
     ProgramResult r =
         run_quendral(s.dir.path, {"-q"}, {.env = {{"PATH", ".:" + s.dir.path + "x"}}});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+    EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\nno sh in PATH (.:" + s.dir.path + "x)\n");
 }
 
 // An interpreter that cannot be started would fail every command while
@@ -208,26 +209,34 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
         std::string comspec;  // "@" stands for the test's directory
         std::string path;
         bool as_nobody;
-        bool runs;
+        std::string why_not;  // what the second line of the error says, "" when it runs
     };
+    const std::string relative = ": a relative path is not taken, only a full one";
     const Case cases[] = {
-        {"empty, as if unset", "", "/usr/bin:/bin", false, true},
-        {"empty, nothing on PATH", "", "/nonexistent", false, false},
-        {"an absolute path", "/bin/sh", "/usr/bin:/bin", false, true},
-        {"a bare name found in PATH", "sh", "/nonexistent:/usr/bin:/bin", false, true},
-        {"a missing file", "@/missing", "/usr/bin:/bin", false, false},
-        {"a directory", "@/tools", "/usr/bin:/bin", false, false},
-        {"a file that is not executable", "@/tools/plain", "/usr/bin:/bin", false, false},
-        {"a file only its owner may run", "@/tools/owners", "/usr/bin:/bin", true, false},
-        {"a bare name found nowhere", "sh", "/nonexistent", false, false},
-        {"a bare name in a relative entry only", "run", "tools:.", false, false},
-        {"a relative path", "tools/run", "/usr/bin:/bin:@", false, false},
-        {"a relative path upwards", "../x/tools/run", "/usr/bin:/bin", false, false},
+        {"empty, as if unset", "", "/usr/bin:/bin", false, ""},
+        {"empty, nothing on PATH", "", "/nonexistent", false, "no sh in PATH (/nonexistent)"},
+        {"an absolute path", "/bin/sh", "/usr/bin:/bin", false, ""},
+        {"a bare name found in PATH", "sh", "/nonexistent:/usr/bin:/bin", false, ""},
+        {"a missing file", "@/missing", "/usr/bin:/bin", false,
+         "COMSPEC names @/missing: No such file or directory"},
+        {"a directory", "@/tools", "/usr/bin:/bin", false, "COMSPEC names @/tools: Is a directory"},
+        {"a file that is not executable", "@/tools/plain", "/usr/bin:/bin", false,
+         "COMSPEC names @/tools/plain: Permission denied"},
+        {"a file only its owner may run", "@/tools/owners", "/usr/bin:/bin", true,
+         "COMSPEC names @/tools/owners: Permission denied"},
+        {"a bare name found nowhere", "sh", "/nonexistent", false,
+         "COMSPEC names sh: no sh in PATH (/nonexistent)"},
+        {"a bare name in a relative entry only", "run", "tools:.", false,
+         "COMSPEC names run: no run in PATH (tools:.)"},
+        {"a relative path", "tools/run", "/usr/bin:/bin:@", false,
+         "COMSPEC names tools/run" + relative},
+        {"a relative path upwards", "../x/tools/run", "/usr/bin:/bin", false,
+         "COMSPEC names ../x/tools/run" + relative},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.as_nobody && !running_as_root()) {
-            skip_row("needs root and another user: the owner is the user here");
+            skip_row("needs root, to run the program as a user who may not run its owner's file");
             continue;
         }
         TempDir base;
@@ -260,14 +269,14 @@ TEST(EndToEnd, InterpreterThatCannotStartRunsNothing) {
                          {.env = {{"COMSPEC", expand(c.comspec)}, {"PATH", expand(c.path)}},
                           .as_nobody = c.as_nobody});
         EXPECT_FALSE(file_exists(dir + "/planted-ran"));
-        if (c.runs) {
+        if (c.why_not.empty()) {
             EXPECT_EQ(r.exit_code, 0);
             EXPECT_EQ(r.err, "");
             EXPECT_TRUE(file_exists(dir + "/ran"));
             EXPECT_NE(read_file(dir + "/QUENDRAL.REC"), record);
         } else {
             EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n");
+            EXPECT_EQ(r.err, "\n\aCOMMAND.COM not available.\n" + expand(c.why_not) + "\n");
             EXPECT_FALSE(file_exists(dir + "/ran"));
             EXPECT_EQ(read_file(dir + "/QUENDRAL.REC"), record);
         }
@@ -315,7 +324,8 @@ TEST(EndToEnd, AnInterpreterThatCannotStartEndsTheRunBeforeTheSave) {
         bool full_environment;
     };
     const Case cases[] = {
-        {"a script whose interpreter is missing", "missing.sh", "No such file or directory", false},
+        {"a script whose interpreter is missing", "missing.sh",
+         "its #! line names /nonexistent/interpreter: No such file or directory", false},
         {"an executable without #!", "plain", "Exec format error", false},
         {"an environment too large for the command", "/bin/sh", "Argument list too long", true},
     };
@@ -409,14 +419,15 @@ TEST(EndToEnd, MissingEventFileAfterARecordedRunLeavesTheRecord) {
     }
 }
 
+// Started in the root directory, the files are looked for as /QUENDRAL.DAT,
+// not //QUENDRAL.DAT. quendral-plan shows it and writes nothing there.
 TEST(EndToEnd, RootDirectoryGetsNoSecondSeparator) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root to write a record in /";
-    std::string record = "/QUENDRAL.REC";
-    if (file_exists(record)) GTEST_SKIP() << record << " exists already";
-    ProgramResult r = run_quendral("/", {"-q"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(read_file(record).size(), 16u);
-    std::filesystem::remove(record);
+    if (file_exists("/QUENDRAL.DAT"))
+        GTEST_SKIP() << "needs no /QUENDRAL.DAT, whose report would not name the path";
+    ProgramResult r = run_plan("/");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "quendral-plan: Unable to open /QUENDRAL.DAT for input.\n");
+    EXPECT_EQ(r.out, "");
 }
 
 std::string recording_interpreter(const Scenario& s) {
@@ -505,6 +516,9 @@ TEST(EndToEnd, ScriptBesideTheEventFileRunsByItsPath) {
     }
 }
 
+// The texts in the form of the system's other programs: a usage line that
+// names every form, where to report faults, and the version with its
+// copyright and licence.
 TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
     struct Case {
         std::string program;
@@ -512,15 +526,20 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         std::string output_start;
     };
     const std::string quendral = quendral_binary(), plan = plan_binary();
+    const std::string usage =
+        "Usage: quendral [-Q | --quiet]\n       quendral --help | --version\n";
+    const std::string plan_usage =
+        "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n       quendral-plan --help | --version\n";
+    const std::string notice =
+        " 2.21\nCopyright (C) 2026 QUENDRAL developers\n"
+        "License MIT <https://opensource.org/licenses/MIT>.\n"
+        "This is free software: you are free to change and redistribute it.\n"
+        "There is NO WARRANTY, to the extent permitted by law.\n";
     const Case cases[] = {
-        {quendral, "--help", "Usage: quendral [-Q]\n"},
-        {quendral, "-h", "Usage: quendral [-Q]\n"},
-        {quendral, "/?", "Usage: quendral [-Q]\n"},
-        {quendral, "--version", "QUENDRAL 2.21\n"},
-        {plan, "--help", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
-        {plan, "-h", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
-        {plan, "/?", "Usage: quendral-plan [DAYS] [--] [EVENT-FILE]\n"},
-        {plan, "--version", "quendral-plan 2.21\n"},
+        {quendral, "--help", usage},  {quendral, "-h", usage},
+        {quendral, "/?", usage},      {quendral, "--version", "quendral" + notice},
+        {plan, "--help", plan_usage}, {plan, "-h", plan_usage},
+        {plan, "/?", plan_usage},     {plan, "--version", "quendral-plan" + notice},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program + " " + c.argument);
@@ -539,9 +558,15 @@ TEST(EndToEnd, HelpAndVersionRunNothingAndTouchNothing) {
         if (c.argument == "--version") {
             EXPECT_EQ(r.out, c.output_start);
         } else {
-            // The help lists every form that asks for it.
+            // The help lists every form that asks for it, and ends with
+            // where to report faults.
             for (const char* form : {"--help", "-h", "/?", "--version"})
                 EXPECT_NE(r.out.find(form), std::string::npos) << form;
+            EXPECT_TRUE(
+                r.out.ends_with("Report faults in the issue tracker of the project's "
+                                "repository, with what\n--version prints and the "
+                                "messages.\n"))
+                << r.out;
         }
         EXPECT_EQ(snapshot(s.dir.path), before);
     }
@@ -637,7 +662,7 @@ TEST(EndToEnd, ArgumentsThatOnlyLookLikeHelpAreNotHelp) {
 // are not leap years, 2000 is, and 15 October 1582 follows 4 October.
 TEST(EndToEnd, CalendarEdgesOnTheClock) {
     if (!faketime_works())
-        GTEST_SKIP() << "faketime is missing or cannot set the clock of this build";
+        GTEST_SKIP() << "needs libfaketime, to start the program on the calendar's edge days";
     struct Edge {
         Date last, today;
         const char* ran;
@@ -698,16 +723,12 @@ TEST(EndToEnd, ByteOrderMarks) {
         for (char c : std::string("AWS,echo ran\r\n"))
             text += mark[0] == '\xFF' ? std::string{c, '\0'} : std::string{'\0', c};
         write_file(s.events(), text);
-        const std::string message =
-            "\n\aUnable to read " + s.events() + ": UTF-16 text is not supported.\n";
         ProgramResult run = run_quendral(s.dir.path, {"-q"});
-        EXPECT_EQ(run.exit_code, 1);
-        EXPECT_EQ(run.err, message);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(read_file(s.record()), before);
         ProgramResult plan = run_plan(s.dir.path);
-        EXPECT_EQ(plan.exit_code, 2);
-        EXPECT_EQ(plan.err, as_plan_message(message));
+        expect_refused_and_found(run, plan,
+                                 "Unable to read " + s.events() + ": UTF-16 text is not supported.",
+                                 "QUENDRAL.DAT", 2);
+        EXPECT_EQ(read_file(s.record()), before);
     }
 }
 
@@ -776,6 +797,13 @@ TEST(EndToEnd, JournalLinesCarryTheirPriority) {
     ProgramResult r = run_quendral(s.dir.path, {"-q"}, {.prefix = started_with("/proc/self/fd/2")});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "<3>Unable to open " + s.events() + " for input.\n");
+    // One that says what was looked for is two, both errors.
+    ProgramResult none =
+        run_quendral(s.dir.path, {"-q"},
+                     {.env = {{"COMSPEC", "/nope"}}, .prefix = started_with("/proc/self/fd/2")});
+    EXPECT_EQ(none.exit_code, 1);
+    EXPECT_EQ(none.err,
+              "<3>COMMAND.COM not available.\n<3>COMSPEC names /nope: No such file or directory\n");
     // quendral-plan's findings carry their kind: an error, a warning.
     write_file(s.events(), "PERQ,bad\nPERW9,sunday\n");
     ProgramResult plan = run_plan(s.dir.path, {}, {.prefix = started_with("/proc/self/fd/2")});
@@ -807,12 +835,14 @@ TEST(EndToEnd, AnEventFileLargerThan64MiBIsRefused) {
         const std::string record = read_file(s.record());
         write_file(s.events(), "AWS,echo ran\n");
         if (truncate(s.events().c_str(), c.size) != 0)
-            GTEST_SKIP() << "no sparse file of " << c.size << " bytes here: " << strerror(errno);
+            GTEST_SKIP() << "needs sparse files of " << c.size
+                         << " bytes, which this file system refused: " << strerror(errno);
         ProgramResult r = run_quendral(s.dir.path, {"-q"});
         ProgramResult plan = run_plan(s.dir.path);
         if (c.refused) {
-            expect_both_refused(r, plan,
-                                "\n\aUnable to read " + s.events() + ": larger than 64 MiB.\n");
+            expect_refused_and_found(r, plan,
+                                     "Unable to read " + s.events() + ": larger than 64 MiB.",
+                                     "QUENDRAL.DAT", 2);
             EXPECT_EQ(read_file(s.record()), record);
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -826,19 +856,16 @@ TEST(EndToEnd, AnEventFileLargerThan64MiBIsRefused) {
 // the event file) ends either program as a fatal error, in the journal as
 // one error line, and never with an abort.
 TEST(EndToEnd, MemoryThatRunsOutIsAFatalError) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
-#endif
-#endif
+    if (under_address_sanitizer())
+        GTEST_SKIP() << "needs a build without AddressSanitizer, which cannot start under an "
+                        "address-space limit";
     Scenario s;
     s.set_record(3);
     const std::string record = read_file(s.record());
     write_file(s.events(), "AWS,echo ran\n");
     if (truncate(s.events().c_str(), 60LL << 20) != 0)
-        GTEST_SKIP() << "no sparse file of 60 MiB here: " << strerror(errno);
+        GTEST_SKIP() << "needs a sparse file of 60 MiB, which this file system refused: "
+                     << strerror(errno);
     const long long limit = 40LL << 20;
     struct Case {
         const char* name;
@@ -904,6 +931,18 @@ TEST(PlanProgram, ExitCodesAndMessages) {
                       "--help)\n")
             << days;
     }
+    // An option is named as quendral names one, before anything is read;
+    // after "--" it is a file's name.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--bogus"}, {"-x"}, {"7", "--quiet"}, {"--bogus", "7.DAT"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const std::string& named = args[0][0] == '-' ? args[0] : args[1];
+        ProgramResult option = run_plan(s.dir.path, args);
+        EXPECT_EQ(option.exit_code, 2);
+        EXPECT_EQ(option.out, "");
+        EXPECT_EQ(option.err, "quendral-plan: unknown argument \"" + named +
+                                  "\"; quendral-plan --help lists the options.\n");
+    }
     // Anything else is an event file, named in the messages as given; "--"
     // ends the options, so that a name that starts like a number is a file.
     write_file(s.dir.file("7.DAT"), "PERQ,bad\nAWS,ok\n");
@@ -921,6 +960,7 @@ TEST(PlanProgram, ExitCodesAndMessages) {
         {{"--", "7.DAT"}, 1, seven, 28},
         {{"5", "--", "7.DAT"}, 1, seven, 5},
         {{"--", "-5"}, 2, "quendral-plan: Unable to open -5 for input.\n", 0},
+        {{"--", "--bogus"}, 2, "quendral-plan: Unable to open --bogus for input.\n", 0},
         {{"--"}, 1, invalid.err, 28},
     };
     for (const Case& c : cases) {
@@ -1053,17 +1093,13 @@ TEST(PlanProgram, AClockBeforeTheLastRunIsAnErrorAndNothingRunsNow) {
     EXPECT_NE(plan.out.find("   1  . . *\n   2  . . .\n"), std::string::npos) << plan.out;
 }
 
-// A report that cannot be written is a failure, not a clean check.
+// A report that cannot be written is a failure, not a clean check: its
+// reader went away before the first byte.
 TEST(PlanProgram, ReportThatCannotBeWrittenEndsWithExitCode1) {
     Scenario s;
     s.set_record(1);
     write_file(s.events(), "AWS,ok\n");
-    const std::string full = s.dir.file("full");
-    // A twin of the full device, in the test's own directory.
-    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
-        GTEST_SKIP() << "cannot make a device node here (needs root): " << strerror(errno);
-    ProgramResult r = run_plan(
-        s.dir.path, {}, {.prefix = {"/bin/sh", "-c", "exec \"$@\" >" + shell_quoted(full), "sh"}});
+    ProgramResult r = run_plan(s.dir.path, {}, {.stdout_reader_gone = true});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "quendral-plan: the report could not be written.\n");
 }

@@ -54,18 +54,20 @@ TEST(Faults, ASaveThatCannotSucceedIsFoundBeforeAnythingRuns) {
         std::string place = dir.path;
         // The user who owns the directory may replace a record it cannot write.
         if (c.setup == Setup::roots_record && !running_as_root()) {
-            skip_row("a record of another user needs root");
+            skip_row("needs root, as only root can leave a record of root's in a user's directory");
             continue;
         }
         if (c.setup == Setup::read_only_mount) {
             if (!running_as_root()) {
-                skip_row("mounting a file system needs root");
+                skip_row("needs root, to mount a read-only file system");
                 continue;
             }
             place = dir.file("ro");
             std::filesystem::create_directory(place);
             if (mount("tmpfs", place.c_str(), "tmpfs", 0, "size=64k,mode=0777") != 0) {
-                skip_row(std::string("cannot mount a tmpfs here: ") + strerror(errno));
+                skip_row(std::string("needs a tmpfs mount, to make a read-only file system, and "
+                                     "mount failed: ") +
+                         strerror(errno));
                 continue;
             }
         }
@@ -132,7 +134,8 @@ TEST(Faults, ARecordThatCannotBeReadEndsTheStart) {
 // group write right counts as another user's unless the group is root's
 // own; a user's run takes the user's choice of group.
 TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to give the event file to another user or group";
     struct Case {
         const char* name;
         uid_t owner;
@@ -176,9 +179,8 @@ TEST(Faults, AnEventFileOthersCanChangeIsNotRun) {
         ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = c.as_nobody});
         ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = c.as_nobody});
         if (c.refused) {
-            // The plan reports the file in full, nothing running now.
-            expect_refused_and_found(r, plan, refused, "QUENDRAL.DAT", 1);
-            EXPECT_EQ(plan.out.find("now"), std::string::npos) << plan.out;
+            // The plan has no entries to go by either.
+            expect_refused_and_found(r, plan, refused, "QUENDRAL.DAT", 2);
             EXPECT_EQ(read_file(record), before);
         } else {
             EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -245,7 +247,8 @@ void expect_taken(const RecordCase& c, const std::string& dir, bool as_nobody) {
 // record between starts. A link swapped in while the commands run is not
 // followed by the save either.
 TEST(Faults, RootTakesTheRecordOnlyFromItsOwnHand) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to plant another user's record and links where root runs";
     const uid_t alice = 4242;
     const gid_t group = 4343;
     TempDir vault;  // root's alone
@@ -321,7 +324,8 @@ TEST(Faults, RootTakesTheRecordOnlyFromItsOwnHand) {
 // through the user's links only: another user could otherwise reset it and
 // have a monthly entry run at every start. Group write is the user's choice.
 TEST(Faults, AUserTakesTheRecordOnlyFromTheirOwnHandInASharedDirectory) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and other users";
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to plant other users' records and links in a sticky directory";
     const uid_t me = 65534, alice = 4242;
     OpenDir shared;
     const std::string record = shared.file("QUENDRAL.REC");
@@ -422,7 +426,8 @@ TEST(Faults, ARecordWithAttributesIsSavedInPlace) {
         const std::string record = dir.file("QUENDRAL.REC");
         write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
         if (std::system((c.setup + " " + shell_quoted(record) + " 2>/dev/null").c_str()) != 0) {
-            skip_row(std::string("cannot give ") + c.name + " here");
+            skip_row(std::string("needs a file system that takes ") + c.name +
+                     ", to give the record one, and this one refused it");
             continue;
         }
         write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
@@ -472,7 +477,7 @@ TEST(Faults, LinkToAnUnwritableRecordIsLeftAsItWas) {
 // record. A lock file made on a full disk cannot take the progress: nothing
 // runs, and the next start with room runs the day's entries.
 TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
-    if (!running_as_root()) GTEST_SKIP() << "mounting a tiny file system needs root";
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to mount a tiny file system to fill";
     enum class Before { ran_here, record_only, nothing };
     for (Before before : {Before::ran_here, Before::record_only, Before::nothing}) {
         const bool with_record = before != Before::nothing;
@@ -483,7 +488,8 @@ TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
         std::string mount_point = dir.file("tiny");
         std::filesystem::create_directory(mount_point);
         if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+            GTEST_SKIP() << "needs a tmpfs mount, to fill a tiny file system, and mount failed: "
+                         << strerror(errno);
         const std::string record = mount_point + "/QUENDRAL.REC";
         if (before == Before::ran_here) {
             ASSERT_EQ(run_quendral(mount_point, {"-q"}).exit_code, 0);
@@ -552,13 +558,13 @@ TEST(Faults, RecordsThatARenameWouldNotReplace) {
 }
 
 TEST(Faults, ARecordBindMountedAsASingleFile) {
-    if (!running_as_root()) GTEST_SKIP() << "a bind mount needs root";
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to bind-mount a file over the record";
     TempDir dir, elsewhere;
     write_file(elsewhere.file("kept.rec"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
     write_file(dir.file("QUENDRAL.REC"), "");
     if (mount(elsewhere.file("kept.rec").c_str(), dir.file("QUENDRAL.REC").c_str(), nullptr,
               MS_BIND, nullptr) != 0)
-        GTEST_SKIP() << "cannot bind-mount here: " << strerror(errno);
+        GTEST_SKIP() << "needs a bind mount over the record, and mount failed: " << strerror(errno);
     write_file(dir.file("QUENDRAL.DAT"), "AWS,true\n");
     ProgramResult r = run_quendral(dir.path, {"-q"});
     EXPECT_EQ(umount(dir.file("QUENDRAL.REC").c_str()), 0);
@@ -597,6 +603,14 @@ const char* odd_name(Odd kind) {
     return names[static_cast<int>(kind)];
 }
 
+// Why a row skips when make_odd failed: a device node needs root.
+std::string odd_needs(Odd kind) {
+    if (kind == Odd::device && !running_as_root())
+        return "needs root, to make a device node in the test's directory";
+    return std::string("needs a ") + odd_name(kind) +
+           " in the test's directory, which could not be made: " + strerror(errno);
+}
+
 TEST(Faults, AnEventFileThatIsNotARegularFileIsRefusedAtOnce) {
     for (Odd kind : {Odd::fifo, Odd::device, Odd::socket, Odd::directory}) {
         for (bool behind_a_link : {false, true}) {
@@ -604,23 +618,19 @@ TEST(Faults, AnEventFileThatIsNotARegularFileIsRefusedAtOnce) {
             TempDir dir;
             std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.DAT");
             if (!make_odd(target, kind)) {
-                skip_row(std::string("cannot make a ") + odd_name(kind) +
-                         " here: " + strerror(errno));
+                skip_row(odd_needs(kind));
                 continue;
             }
             if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.DAT"));
             const std::string before = record_bytes(local_today_day_number() - 1, 7, 5, 0);
             write_file(dir.file("QUENDRAL.REC"), before);
-            const std::string message =
-                "\n\aUnable to open " + dir.file("QUENDRAL.DAT") + " for input.\n";
             ProgramResult r = run_quendral(dir.path, {"-q"});
             EXPECT_FALSE(r.hung);
-            EXPECT_EQ(r.exit_code, 1);
-            EXPECT_EQ(r.err, message);
             EXPECT_EQ(read_file(dir.file("QUENDRAL.REC")), before);
             ProgramResult plan = run_plan(dir.path);
-            EXPECT_EQ(plan.exit_code, 2);
-            EXPECT_EQ(plan.err, as_plan_message(message));
+            expect_refused_and_found(r, plan,
+                                     "Unable to open " + dir.file("QUENDRAL.DAT") + " for input.",
+                                     "QUENDRAL.DAT", 2);
         }
     }
 }
@@ -650,8 +660,7 @@ TEST(Faults, ARecordThatIsNotARegularFile) {
             TempDir dir;
             std::string target = dir.file(behind_a_link ? "odd" : "QUENDRAL.REC");
             if (!make_odd(target, c.kind)) {
-                skip_row(std::string("cannot make a ") + odd_name(c.kind) +
-                         " here: " + strerror(errno));
+                skip_row(odd_needs(c.kind));
                 continue;
             }
             if (behind_a_link) std::filesystem::create_symlink("odd", dir.file("QUENDRAL.REC"));
@@ -764,7 +773,8 @@ TEST(Faults, ALinkLoopIsLeftAsItIs) {
 // root run, whether or not the system protects such links: the file it
 // names stays as it was.
 TEST(Faults, AnotherUsersLinkInAStickyDirectoryIsNotFollowed) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to plant another user's link in a sticky directory";
     OpenDir shared;
     chmod(shared.path.c_str(), 01777);
     TempDir elsewhere;

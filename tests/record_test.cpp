@@ -147,6 +147,8 @@ TEST(RunRecord, TheSaveDecidesHowEachKindOfRecordIsStored) {
         std::string setup;  // sh commands in the directory
         SaveWay way;
         SaveWhy why;
+        // What a setup that may fail needs, and why, for the skip.
+        const char* needs = "needs mkfifo and ln here, which failed";
     };
     const std::string record = "printf 0123456789abcdef > QUENDRAL.REC";
     const Case cases[] = {
@@ -159,11 +161,13 @@ TEST(RunRecord, TheSaveDecidesHowEachKindOfRecordIsStored) {
          SaveWhy::other_names},
         {"another user's record, saved by root, who can give the new file their owner",
          record + " && [ $(id -u) = 0 ] && chown 65534:65534 QUENDRAL.REC", SaveWay::by_new_file,
-         SaveWhy::none},
+         SaveWhy::none, "needs root, as only root can give a record to another user"},
         {"a record with an access list", record + " && setfacl -m u:65534:r QUENDRAL.REC",
-         SaveWay::in_place, SaveWhy::attributes},
+         SaveWay::in_place, SaveWhy::attributes,
+         "needs setfacl and a file system with access lists, to give the record one"},
         {"a record with an attribute", record + " && setfattr -n user.note -v kept QUENDRAL.REC",
-         SaveWay::in_place, SaveWhy::attributes},
+         SaveWay::in_place, SaveWhy::attributes,
+         "needs setfattr and a file system with user attributes, to give the record one"},
         {"a dangling link of the user's", "ln -s later.rec QUENDRAL.REC", SaveWay::at_link_end,
          SaveWhy::none},
     };
@@ -173,7 +177,7 @@ TEST(RunRecord, TheSaveDecidesHowEachKindOfRecordIsStored) {
         if (std::system(
                 ("cd " + shell_quoted(dir.path) + " && " + c.setup + " 2>/dev/null").c_str()) !=
             0) {
-            skip_row(std::string("cannot make ") + c.name + " here");
+            skip_row(c.needs);
             continue;
         }
         const SaveDecision save = decide_save(file_place(dir.file("QUENDRAL.REC")));
@@ -218,7 +222,8 @@ TEST(RunRecord, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
 
 // Run as root, the cleanup still leaves another user's file of the form.
 TEST(RunRecord, LeftoversOfAnotherUserAreKept) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, as only root can make a file of another user's to keep";
     TempDir dir;
     const std::string theirs = dir.file(".QUENDRAL.REC.0123456789abcdef.new");
     write_file(theirs, "x");

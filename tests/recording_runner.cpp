@@ -17,6 +17,7 @@ void run_command(std::string_view command_line) {
     recorded_commands.emplace_back(command_line);
 }
 
-bool interpreter_available() {
-    return true;
+const std::string& why_no_interpreter() {
+    static const std::string found;
+    return found;
 }

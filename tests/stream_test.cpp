@@ -262,7 +262,9 @@ void end_holder(pid_t holder) {
 // that is not a regular file is not used (the start goes on without a
 // guard).
 TEST(Guard, NoOtherUserCanHoldItOff) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to start copies as another user whose lock and lock file must "
+                        "not hold a start off";
     enum class Planted { nothing, others_file, link, directory, fifo };
     struct Case {
         const char* name;
@@ -350,7 +352,9 @@ int busy_of_copies_as_nobody(const OpenDir& dir, int copies) {
 // `chmod -R go+rX`, is replaced by a new one of mode 0600, and copies
 // started together run the daily entry once.
 TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (!running_as_root())
+        GTEST_SKIP() << "needs root, to leave a lock file of root's or one others can open, as a "
+                        "run with sudo or a chmod would";
     struct Case {
         const char* name;
         uid_t owner;
@@ -394,7 +398,9 @@ TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
 
 // Where no guard can be had, a start says why and runs as before.
 TEST(Guard, AStartWithoutAGuardSaysWhy) {
-    if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
+    if (!running_as_root())
+        GTEST_SKIP()
+            << "needs root, to plant another user's lock file that leaves a start without a guard";
     struct Case {
         const char* name;
         mode_t directory_mode;
@@ -591,11 +597,14 @@ TEST(Interpreter, NeverComesFromTheWorkingDirectory) {
         {"a relative COMSPEC found in PATH", {{"COMSPEC", "sh"}, {"PATH", "/usr/bin:/bin"}}, ""},
         {"a relative COMSPEC found nowhere",
          {{"COMSPEC", "sh"}, {"PATH", ".:bin::"}},
-         "\n\aCOMMAND.COM not available.\n"},
+         "\n\aCOMMAND.COM not available.\nCOMSPEC names sh: no sh in PATH (.:bin::)\n"},
         {"a relative COMSPEC with a directory",
          {{"COMSPEC", "./sh"}, {"PATH", "/nonexistent"}},
-         "\n\aCOMMAND.COM not available.\n"},
-        {"relative PATH entries only", {{"PATH", ".:bin:"}}, "\n\aCOMMAND.COM not available.\n"},
+         "\n\aCOMMAND.COM not available.\nCOMSPEC names ./sh: a relative path is not taken, only "
+         "a full one\n"},
+        {"relative PATH entries only",
+         {{"PATH", ".:bin:"}},
+         "\n\aCOMMAND.COM not available.\nno sh in PATH (.:bin:)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

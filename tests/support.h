@@ -93,6 +93,7 @@ struct Launch {
     EnvChanges env;
     bool as_nobody = false;           // without root rights
     std::vector<int> closed_streams;  // standard streams closed before the start
+    bool stdout_reader_gone = false;  // standard output a pipe that nobody reads
     bool stderr_reader_gone = false;  // standard error a pipe that nobody reads
     bool ignore_sigchld = false;      // SIGCHLD ignored by the parent
     bool block_signals = false;       // every signal blocked by the parent
@@ -145,10 +146,17 @@ bool faketime_works();
 void expect_both_refused(const ProgramResult& start, const ProgramResult& plan,
                          const std::string& message);
 // The start refuses with `message` (a fatal error), and the plan reports it
-// as an error finding of the file it shows as `shown`, first of all.
+// as an error finding of the file it shows as `shown`, first of all; with
+// exit status 2 it draws no report.
 void expect_refused_and_found(const ProgramResult& start, const ProgramResult& plan,
                               const std::string& message, const std::string& shown,
                               int plan_exit_code);
+
+// Whether strace runs and may trace here.
+bool strace_works();
+// Whether the tests are built with AddressSanitizer, which cannot start
+// under an address-space limit.
+bool under_address_sanitizer();
 
 // A directory that a user without root rights can use.
 struct OpenDir : TempDir {

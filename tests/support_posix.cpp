@@ -46,11 +46,12 @@ static void close_descriptors_from(int first) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (setup.stderr_reader_gone) {
+    for (int stream : {1, 2}) {
+        if (!(stream == 1 ? setup.stdout_reader_gone : setup.stderr_reader_gone)) continue;
         int ends[2];
         if (pipe(ends) != 0) _exit(127);
         close(ends[0]);
-        dup2(ends[1], 2);
+        dup2(ends[1], stream);
     }
     close_descriptors_from(3);  // every descriptor the program has is then its own
     for (const auto& [name, value] : setup.env) {
@@ -251,6 +252,10 @@ void expect_refused_and_found(const ProgramResult& start, const ProgramResult& p
     EXPECT_EQ(start.out, "");
     EXPECT_EQ(plan.exit_code, plan_exit_code);
     EXPECT_EQ(plan.err.rfind(shown + ":1: error: " + message + "\n", 0), 0u) << plan.err;
+    // A file the plan cannot go by leaves it nothing to draw.
+    if (plan_exit_code == 2) {
+        EXPECT_EQ(plan.out, "");
+    }
 }
 
 // The library that sets a program's clock, preloaded directly: the
@@ -287,4 +292,24 @@ bool faketime_works() {
                 r.out.find("      Feb\n      T\n      2\nLine  9\n") != std::string::npos;
     }
     return works == 1;
+}
+
+bool strace_works() {
+    static int works = -1;
+    if (works < 0) {
+        TempDir dir;
+        works = run_program({"strace", "-o", "/dev/null", "/bin/true"}, dir.path).exit_code == 0;
+    }
+    return works == 1;
+}
+
+bool under_address_sanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#endif
+#endif
+    return false;
 }

@@ -19,16 +19,22 @@ field Depends | grep -q '^libc6 ' || fail "Depends is '$(field Depends)'"
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for file in ./usr/bin/quendral ./usr/bin/quendral-plan ./usr/share/man/man1/quendral.1.gz \
     ./usr/share/man/man1/quendral-plan.1.gz ./usr/share/man/man5/quendral.dat.5.gz \
-    ./usr/share/doc/quendral/README.md ./usr/share/doc/quendral/copyright \
+    ./usr/share/doc/quendral/README.gz ./usr/share/doc/quendral/copyright \
     ./usr/share/doc/quendral/changelog.gz ./usr/share/doc/quendral/examples/QUENDRAL.DAT \
     ./usr/share/doc/quendral/examples/quendral.desktop ./usr/lib/systemd/user/quendral.service ./usr/lib/systemd/user/quendral.timer; do
     grep -qx "$file" <<<"$contents" || fail "$file is missing"
 done
 
-# lintian reports neither an error nor a warning.
-findings=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -E '^[EW]: ' || true)
+# The user's README, not the build guide, compressed as the manuals are.
+readme=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/quendral/README.gz | gzip -dc)
+grep -q '^## The messages$' <<<"$readme" || fail "README.gz is not the user's README"
+! grep -q '^## Packaging$' <<<"$readme" || fail "README.gz is the build guide"
+! grep -q 'README\.md$' <<<"$contents" || fail "an uncompressed README is packaged"
+
+# lintian says nothing, its informational and pedantic tags and experimental ones included.
+findings=$(lintian --tag-display-limit 0 -I -E --pedantic "$deb" 2>&1 | grep -E '^[A-Z]: ' || true)
 [ -z "$findings" ] || fail "lintian: $findings"
-echo "lintian: no errors, no warnings"
+echo "lintian -I -E --pedantic: nothing to say"
 
 tree=$(mktemp -d)
 trap 'rm -rf "$tree"' EXIT

@@ -87,7 +87,7 @@ w=$(winepath -w "$exe")
 for comspec in 'C:\no\such\shell.exe' "$(winepath -w tools/shell.exe)" "$(winepath -w tools/text.exe)" \
     '..\nocmd\sub\prog.exe' 'sub\prog.exe'; do
     err=$(run "$shell" /c "set COMSPEC=$comspec&& $w -q"); code=$?
-    check "COMSPEC $comspec" $'\n\aCOMMAND.COM not available.' "$err"
+    check_start "COMSPEC $comspec" $'\n\aCOMMAND.COM not available.\nCOMSPEC names '"$comspec: " "$err"
     check "COMSPEC $comspec exit code" 1 "$code"
 done
 check "COMSPEC that cannot start kept the record" "$(record $((today - 1)) 7 5 0 | od -An -tx1)" "$(od -An -tx1 QUENDRAL.REC)"
@@ -163,12 +163,12 @@ record "$today" 0 0 0 > QUENDRAL.REC
 printf 'AWS,echo real>>ran.txt\r\n' > QUENDRAL.DAT
 w=$(winepath -w "$exe")
 err=$(run "$shell" /c "set COMSPEC=&& set PATH=.&& $w -q")
-check "only . on PATH" $'\n\aCOMMAND.COM not available.' "$err"
+check "only . on PATH" $'\n\aCOMMAND.COM not available.\nno CMD.EXE in PATH (.)' "$err"
 err=$(run "$shell" /c "set COMSPEC=CMD.EXE&& set PATH=.;C:\\windows\\system32&& $w -q")
 check "relative COMSPEC found in an absolute PATH entry" "" "$err"
 check "relative COMSPEC ran the real interpreter" "real" "$(no_cr < ran.txt)"
 err=$(run "$shell" /c "set COMSPEC=CMD.EXE&& set PATH=.&& $w -q")
-check "relative COMSPEC found nowhere" $'\n\aCOMMAND.COM not available.' "$err"
+check "relative COMSPEC found nowhere" $'\n\aCOMMAND.COM not available.\nCOMSPEC names CMD.EXE: no CMD.EXE in PATH (.)' "$err"
 cd ..
 
 # One copy per directory: a command that starts the program again meets
@@ -293,7 +293,7 @@ check "event file larger than 64 MiB" "$too_large" "$err"
 check "event file larger than 64 MiB exit code" 1 "$code"
 check "event file larger than 64 MiB ran nothing" "no" "$([ -e ran.txt ] && echo yes || echo no)"
 err=$(run "$(dirname "$exe")/quendral-plan.exe"); code=$?
-check "event file larger than 64 MiB, plan" "quendral-plan: ${too_large#$'\n\a'}" "$err"
+check "event file larger than 64 MiB, plan" "QUENDRAL.DAT:1: error: ${too_large#$'\n\a'}" "$err"
 check "event file larger than 64 MiB, plan exit code" 2 "$code"
 cd ..
 
