@@ -135,9 +135,14 @@ TEST(Finish, ACutOffRunIsFinishedByTheNextStart) {
             next.err.find(c.cut_days_before ? "which was yesterday.\n" : "already run 1 time(s)");
         ASSERT_NE(status, std::string::npos) << next.err;
         EXPECT_EQ(next.err.substr(next.err.find('\n', status) + 1, FINISHING.size()), FINISHING);
-        EXPECT_NE(next.err.find("Working, please wait...\n\n" + CUT_OFF + held("two") + "\n"),
-                  std::string::npos)
-            << next.err;
+        // Due again on a later day, the command cut off runs again: it is not named.
+        if (c.cut_days_before == 0) {
+            EXPECT_NE(next.err.find("Working, please wait...\n\n" + CUT_OFF + held("two") + "\n"),
+                      std::string::npos)
+                << next.err;
+        } else {
+            EXPECT_EQ(next.err.find("Cut off while it ran"), std::string::npos) << next.err;
+        }
         EXPECT_EQ(d.ran(), c.ran);
         // Finished, the run is over: a third start runs nothing again.
         ProgramResult third = d.start();
@@ -180,7 +185,9 @@ TEST(Finish, EntriesDueAgainOnALaterDayAreOwedAnew) {
     write_file(d.file("hold-first"), "");
     ProgramResult today = d.cut(SIGTERM);
     EXPECT_EQ(today.exit_code, 128 + SIGTERM);
-    EXPECT_NE(today.err.find(CUT_OFF + "sh step.sh second\n"), std::string::npos) << today.err;
+    // The second command is due again today: this start would run it, so
+    // it is not named.
+    EXPECT_EQ(today.err.find("Cut off while it ran"), std::string::npos) << today.err;
     ProgramResult next = d.start();
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(next.err, CUT_OFF + "sh step.sh first\n");
@@ -257,7 +264,10 @@ TEST(Finish, AClockSetBackKeepsTheProgress) {
     EXPECT_EQ(d.cut(SIGTERM).exit_code, 128 + SIGTERM);
     ProgramResult back = d.start({1});
     EXPECT_EQ(back.exit_code, 1);
-    EXPECT_EQ(back.err, "\n\aThe clock is set before the last run; nothing was run.\n");
+    EXPECT_EQ(back.err,
+              "\n\aThe clock is set before the last run; nothing was run.\n"
+              "That last run was cut off; its date is noted in .QUENDRAL.LCK, not in "
+              "QUENDRAL.REC.\n");
     ProgramResult right = d.start();
     EXPECT_EQ(right.exit_code, 0);
     EXPECT_EQ(right.err, CUT_OFF + held("two") + "\n");

@@ -482,7 +482,7 @@ TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
         TempDir dir;
         std::string mount_point = dir.file("tiny");
         std::filesystem::create_directory(mount_point);
-        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
             GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
         const std::string record = mount_point + "/QUENDRAL.REC";
         if (before == Before::ran_here) {
