@@ -288,3 +288,9 @@ bool faketime_works() {
     }
     return works == 1;
 }
+
+std::vector<std::string> started_with(const std::string& stream) {
+    return std::vector<std::string>{
+        "/bin/sh", "-c",
+        "JOURNAL_STREAM=$(stat -L -c %d:%i " + shell_quoted(stream) + ") exec \"$@\"", "sh"};
+}
