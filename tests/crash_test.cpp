@@ -244,6 +244,10 @@ TEST(Crash, AKillAtAnySystemCallRunsEachEntryAtMostOnce) {
             // The kit waits for what the kill left running: ran.txt is whole.
             ProgramResult next = run_quendral(start.dir.path);
             ASSERT_EQ(next.exit_code, 0) << next.err;
+            // Once the record is saved, the run is over: its note is stale.
+            if (new_record) {
+                EXPECT_EQ(next.err.find("The last run was cut off"), std::string::npos) << next.err;
+            }
             saved += new_record;
             finished += next.err.find("The last run was cut off") != std::string::npos;
             const std::string cut_off = named_as_cut_off(next.err);

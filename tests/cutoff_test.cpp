@@ -270,6 +270,13 @@ TEST(Finish, AClockSetBackKeepsTheProgress) {
               "\n\aThe clock is set before the last run; nothing was run.\n"
               "That last run was cut off; its date is noted in .QUENDRAL.LCK, not in "
               "QUENDRAL.REC.\n");
+    // The plan names where that last run is.
+    ProgramResult plan = run_plan(d.dir.path, {}, launch_at({1}));
+    EXPECT_EQ(plan.exit_code, 1);
+    EXPECT_NE(plan.err.find(".QUENDRAL.LCK:1: error: The clock is set before the last run; "
+                            "nothing was run.\n"),
+              std::string::npos)
+        << plan.err;
     ProgramResult right = d.start();
     EXPECT_EQ(right.exit_code, 0);
     EXPECT_EQ(right.err, CUT_OFF + held("two") + "\n");
@@ -332,13 +339,20 @@ TEST(Finish, WithoutALockFileOfTheUsersNothingIsNoted) {
 TEST(Finish, ThePlanReadsTheProgress) {
     Dir d;
     d.record_days_ago(1);
+    // The last entry's command is too long to run.
     d.events("PERD,echo one >> ran.txt\nPERD," + held("two") +
-             "\nPERD,echo three >> ran.txt\nAWS,true\n");
+             "\nPERD,echo three >> ran.txt\nAWS,true\nPERD,true " + std::string(130, 'x') + "\n");
     EXPECT_EQ(d.cut(SIGTERM).exit_code, 128 + SIGTERM);
     const std::string lock = read_file(d.file(".QUENDRAL.LCK"));
     ProgramResult plan = run_plan(d.dir.path, {"3"});
-    EXPECT_EQ(plan.exit_code, 0) << plan.err;
-    EXPECT_EQ(plan.out.rfind("QUENDRAL has already run 1 time(s) today.\n", 0), 0u) << plan.out;
+    EXPECT_EQ(plan.exit_code, 1) << plan.err;
+    EXPECT_EQ(plan.out.rfind("QUENDRAL has already run 1 time(s) today.\n"
+                             "The last run was cut off; what it had not started runs now.\n"
+                             "Cut off while it ran, not run again:\n" +
+                                 held("two") + "\n\n",
+                             0),
+              0u)
+        << plan.out;
     const auto next_run = [&](const std::string& entry) {
         std::size_t at = plan.out.find(entry);
         if (at == std::string::npos) return std::string("missing");
@@ -349,6 +363,7 @@ TEST(Finish, ThePlanReadsTheProgress) {
     EXPECT_NE(next_run("PERD,echo two"), "now") << plan.out;
     EXPECT_EQ(next_run("PERD,echo three"), "now") << plan.out;
     EXPECT_EQ(next_run("AWS,true"), "now") << plan.out;
+    EXPECT_NE(next_run("PERD,true xx"), "now") << plan.out;
     EXPECT_EQ(read_file(d.file(".QUENDRAL.LCK")), lock);
     ProgramResult next = d.start();
     EXPECT_EQ(d.ran(), "one\ntwo\nthree\n");
