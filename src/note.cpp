@@ -78,7 +78,8 @@ static RecordBytes get_record(const unsigned char* at, std::size_t length) {
     return record;
 }
 
-// The header of a note; a cleared one holds only its sequence number.
+// The header of a note; a cleared one holds only its sequence number and
+// generation, which the next note's differs from.
 static std::string encode_header(const RunNote& note) {
     unsigned char head[HEADER_SIZE] = {};
     std::copy(NOTE_MAGIC, NOTE_MAGIC + 4, head);
@@ -90,10 +91,10 @@ static std::string encode_header(const RunNote& note) {
         std::copy(note.last.bytes.begin(), note.last.bytes.end(), head + 24);
         std::copy(note.target.bytes.begin(), note.target.bytes.end(), head + 40);
         put_u32(head + 56, note.entries_at);
-        put_u32(head + 60, note.generation);
         put_u32(head + 68, note.carried_length);
         put_u32(head + 72, note.carried_sum);
     }
+    put_u32(head + 60, note.generation);
     put_u32(head + 64, note.sequence);
     put_u32(head + 76, checksum(head, 76));
     return std::string(reinterpret_cast<const char*>(head), sizeof head);
@@ -208,7 +209,7 @@ static struct {
     bool running = false;  // an entry is noted as started and has not ended
     bool first = false;    // the entry that runs came with the run's first write
     int clear_slot = -1;   // the slot whose live header the clear sets back
-    uint32_t clear_sequence = 0;
+    RunNote cleared;       // that header as the clear writes it
 } progress;
 
 static bool write_note_bytes(std::size_t offset, std::string_view bytes) {
@@ -222,6 +223,14 @@ static uint32_t note_generation(const RunNote& read) {
     auto generation = static_cast<uint32_t>(platform_random());
     while (generation == read.generation || generation == read.other_generation) ++generation;
     return generation;
+}
+
+// The live note whose header the clear sets back once the record is saved.
+static void set_to_clear(const RunNote& note) {
+    progress.clear_slot = note.slot;
+    progress.cleared = RunNote{};
+    progress.cleared.sequence = note.sequence;
+    progress.cleared.generation = note.generation;
 }
 
 void keep_progress(FileHandle lock, const RunNote& read, const RecordBytes& on_disk,
@@ -253,10 +262,7 @@ void keep_progress(FileHandle lock, const RunNote& read, const RecordBytes& on_d
         mine.entries_at = std::max(LISTS_AT + LIST_ROOM, read.end);
     progress.header = encode_header(mine);
     progress.next_at = mine.entries_at;
-    if (read.live) {
-        progress.clear_slot = read.slot;
-        progress.clear_sequence = read.sequence;
-    }
+    if (read.live) set_to_clear(read);
 }
 
 bool note_started(const NotedEntry& entry) {
@@ -276,8 +282,7 @@ bool note_started(const NotedEntry& entry) {
                   platform_flush_data(progress.lock);
     progress.next_at += bytes.size();
     progress.written = true;
-    progress.clear_slot = progress.note.slot;
-    progress.clear_sequence = progress.note.sequence;
+    set_to_clear(progress.note);
     return stored;
 }
 
@@ -301,9 +306,7 @@ void note_ended() {
 // Once the record is saved, the note is stale whether or not this lands.
 void clear_progress() {
     if (progress.lock == NO_FILE || progress.clear_slot < 0) return;
-    RunNote cleared;
-    cleared.sequence = progress.clear_sequence;
-    write_note_bytes(progress.clear_slot * SLOT_SPACING, encode_header(cleared));
+    write_note_bytes(progress.clear_slot * SLOT_SPACING, encode_header(progress.cleared));
 }
 
 // ---- finishing a cut-off run ----------------------------------------------------
