@@ -167,13 +167,13 @@ RunNote read_run_note(FileHandle lock) {
     RunNote found;
     found.file_size = platform_file_size(lock);
     unsigned char heads[SLOT_SPACING + HEADER_SIZE] = {};
-    long long got = platform_read_at(lock, 0, heads, sizeof heads);
+    const long long got = platform_read_at(lock, 0, heads, sizeof heads);
+    const std::size_t have = got > 0 ? static_cast<std::size_t>(got) : 0;
     RunNote slot[2];
     bool whole[2] = {};
     for (int i = 0; i < 2; ++i) {
         const std::size_t at = static_cast<std::size_t>(i) * SLOT_SPACING;
-        whole[i] =
-            got >= static_cast<long long>(at + HEADER_SIZE) && decode_header(heads + at, &slot[i]);
+        whole[i] = have >= at + HEADER_SIZE && decode_header(heads + at, &slot[i]);
         slot[i].slot = i;
         slot[i].file_size = found.file_size;
     }
