@@ -795,7 +795,10 @@ std::vector<Write> writes_of_a_run(const Before& before) {
         const std::size_t result = line.rfind(" = ");
         if (result == std::string::npos) continue;
         if (line.rfind("pwrite64(", 0) == 0) {
-            writes.push_back({static_cast<int>(writes.size()) + 1, line.substr(result + 3)});
+            Write write;
+            write.number = static_cast<int>(writes.size()) + 1;
+            write.length = line.substr(result + 3);
+            writes.push_back(write);
             continue;
         }
         const std::string name = line.substr(0, line.find('('));

@@ -421,17 +421,23 @@ TEST(Finish, TheCutOffCommandIsNamedOnlyWhenItDoesNotRunAgain) {
     }
 }
 
+// Eight daily entries of long lines that write to `ran`, then four daily
+// `held` ones, each of which holds the start that reaches it.
+std::string twelve_entries(const std::string& ran, std::string (*held)(int)) {
+    std::string events;
+    for (int i = 1; i <= 8; ++i)
+        events +=
+            "PERD,echo " + std::to_string(i) + " >> " + ran + "; : " + std::string(90, 'x') + "\n";
+    for (int i = 9; i <= 12; ++i) events += "PERD," + held(i) + "\n";
+    return events;
+}
+
 // A run cut off again and again (a job killed at every logout) keeps its
 // note in the room the first start reserved: the lock file does not grow.
 TEST(Finish, RepeatedCutRunsDoNotGrowTheLockFile) {
     Dir d;
     d.record_days_ago(1);
-    std::string events;
-    for (int i = 1; i <= 8; ++i)
-        events +=
-            "PERD,echo " + std::to_string(i) + " >> ran.txt; : " + std::string(90, 'x') + "\n";
-    for (int i = 9; i <= 12; ++i) events += "PERD," + held(std::to_string(i)) + "\n";
-    d.events(events);
+    d.events(twelve_entries("ran.txt", [](int i) { return held(std::to_string(i)); }));
     struct stat first {};
     for (int cut = 0; cut < 3; ++cut) {
         SCOPED_TRACE("cut " + std::to_string(cut + 1));
@@ -469,12 +475,9 @@ TEST(Finish, AFullDiskStillTakesTheNotesOfCutOffRuns) {
     write_file(out.file("hold.sh"),
                "echo $1 >> out/ran.txt; touch out/started; i=0; while [ ! -e out/go ] && [ $i -lt "
                "600 ]; do sleep 0.05; i=$((i+1)); done\n");
-    std::string events;
-    for (int i = 1; i <= 8; ++i)
-        events +=
-            "PERD,echo " + std::to_string(i) + " >> out/ran.txt; : " + std::string(90, 'x') + "\n";
-    for (int i = 9; i <= 12; ++i) events += "PERD,sh out/hold.sh " + std::to_string(i) + "\n";
-    write_file(tiny + "/QUENDRAL.DAT", events);
+    write_file(tiny + "/QUENDRAL.DAT", twelve_entries("out/ran.txt", [](int i) {
+                   return "sh out/hold.sh " + std::to_string(i);
+               }));
     const std::string record = tiny + "/QUENDRAL.REC";
     write_file(record, record_bytes(local_today_day_number() - 2, 7, 5, 0));
     write_file(out.file("go"), "");
