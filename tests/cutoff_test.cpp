@@ -484,15 +484,7 @@ TEST(Finish, AFullDiskStillTakesTheNotesOfCutOffRuns) {
     ASSERT_EQ(run_quendral(tiny, {"-q"}).exit_code, 0);
     std::filesystem::remove(out.file("ran.txt"));
     write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
-    {
-        std::FILE* filler = std::fopen((tiny + "/filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        const std::string block(512, 'f');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-               std::fflush(filler) == 0) {
-        }
-        std::fclose(filler);
-    }
+    fill_file_system(tiny);
     for (int cut = 0; cut < 3; ++cut) {
         SCOPED_TRACE("cut " + std::to_string(cut + 1));
         std::filesystem::remove(out.file("started"));

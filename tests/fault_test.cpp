@@ -492,16 +492,7 @@ TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
         if (with_record) write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
         const std::string record_before = with_record ? read_file(record) : "";
         write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\nPERD,echo daily\n");
-        {
-            // Fill every free block.
-            std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
-            ASSERT_NE(filler, nullptr);
-            std::string block(512, 'f');
-            while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-                   std::fflush(filler) == 0) {
-            }
-            std::fclose(filler);
-        }
+        fill_file_system(mount_point);
         ProgramResult r = run_quendral(mount_point, {"-q"});
         if (before == Before::ran_here) {
             EXPECT_EQ(r.exit_code, 0);

@@ -135,6 +135,9 @@ ProgramResult run_quendral(const std::string& directory, const std::vector<std::
                            Launch setup = {});
 ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
                        Launch setup = {});
+// Takes every free block of the file system that holds `directory` with
+// a file "filler" there.
+void fill_file_system(const std::string& directory);
 // A command that starts a program with JOURNAL_STREAM set as systemd does,
 // to the device and inode of `stream` (the program's standard error stream
 // for "/proc/self/fd/2").
