@@ -1,6 +1,5 @@
-// A run's progress and how the next start finishes it: the note a run keeps
-// in its lock file (its format, reading, writing, taking back and clearing)
-// and the rules by which the start after a cut-off run takes that run up.
+// A run's progress and how the next start finishes it: the note in the lock
+// file (format, reading, writing, taking back, clearing), the finishing rules.
 #include <algorithm>
 #include <string>
 #include <vector>
