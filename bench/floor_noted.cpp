@@ -15,13 +15,14 @@ int main(int argc, char** argv) {
     long count = argc > 1 ? std::atol(argv[1]) : 1000;
     int note = open("floor-note", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (note < 0) return 1;
-    // A header and an entry of the sizes the program writes for "AWS,true".
-    const char header[72] = {'Q', 'N', 'O', 'T'};
+    // A header and an entry of the sizes the program writes for "AWS,true",
+    // the entries from where the program's first list starts.
+    const char header[80] = {'Q', 'N', 'T', '2'};
     char entry[28] = {'S'};
     const char ended = 'E';
     char* args[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
                     const_cast<char*>("true"), nullptr};
-    off_t at = sizeof header;
+    off_t at = 1024;
     for (long i = 0; i < count; ++i) {
         if (pwrite(note, entry, sizeof entry, at) != sizeof entry) return 1;
         if (i == 0 && pwrite(note, header, sizeof header, 0) != sizeof header) return 1;

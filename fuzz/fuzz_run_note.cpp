@@ -32,13 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::vector<NotedEntry> carried = carried_entries(note, run_days_of(today));
     check(carried.size() <= note.entries.size());
 
-    // The same note written by a run, its entries one start at a time.
+    // The same note written by a run that finishes one whose last run it
+    // carries, its entries one start at a time.
     int out = memfd_create("QUENDRAL.LCK", MFD_CLOEXEC);
     check(out >= 0);
-    keep_progress(out, RunNote{}, false, note.base, note.last, note.target, {});
+    RunNote finished;
+    finished.live = true;
+    finished.target = note.last;
+    StartRun run;
+    run.cut.finishing = true;
+    RunState target;
+    decode_run_record(note.target.bytes.data(), note.target.length, target);
+    run.days.state.today_day_number = target.last_day_number;
+    run.days.state.now_hour = target.last_hour;
+    run.days.state.now_minute = target.last_minute;
+    run.days.state.run_count = target.run_count;
+    keep_progress(out, finished, note.base, run);
     for (const NotedEntry& entry : note.entries) {
         if (entry.text.size() > 0xFFFF) return 0;
-        note_started(entry);
+        check(note_started(entry));
         if (entry.ended) note_ended();
     }
     if (note.entries.empty()) {

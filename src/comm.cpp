@@ -106,78 +106,18 @@ Due due_in_run(const RunDays& d, const Entry& e) {
     return Due::no;
 }
 
-void run_if_due(StartRun& run, const Entry& entry, const char* line) {
+std::string run_if_due(StartRun& run, const Entry& entry, const char* line) {
     Due due = due_in_run(run.days, entry);
     if (due == Due::bad_value) line_error(list_text(entry), "Invalid day of month.");
     NotedEntry noted;
-    if (!start_runs(run, entry, due, line, &noted)) return;
+    const bool met = run.cut_off_line != 0;
+    const bool runs = start_runs(run, entry, due, line, &noted);
+    if (!met && run.cut_off_line != 0) tell_cut_off(run);
+    if (!runs) return "";
     // A command too long to run starts nothing to note.
     if (is_command_too_long(entry.command)) return run_command(entry.command);
-    note_started(noted);
-    run_command(entry.command);
-    note_ended();
-}
-
-// ---- finishing a cut-off run --------------------------------------------------
-
-// The days of a run of today after the last run that `record` holds.
-static RunDays days_after(const RecordBytes& record, const RunState& today) {
-    RunState s = today;
-    decode_run_record(record.bytes.data(), record.length, s);
-    return run_days_of(s);
-}
-
-CutRun cut_run_of(const RunNote& note, const RecordBytes& on_disk, const RunState& today) {
-    CutRun cut;
-    cut.finishing = note.live && note.base == on_disk;
-    if (!cut.finishing) return cut;
-    cut.from_base = days_after(note.base, today);
-    cut.from_last = days_after(note.last, today);
-    for (const NotedEntry& entry : note.entries) {
-        cut.started.emplace(entry.text, entry.occurrence);
-        if (!entry.ended) cut.cut_off_command = entry.text.substr(entry.command_at);
-    }
-    return cut;
-}
-
-CutRun take_last_run(const RunNote& note, const RecordBytes& on_disk, RunState& state) {
-    CutRun cut = cut_run_of(note, on_disk, state);
-    if (cut.finishing) decode_run_record(note.target.bytes.data(), note.target.length, state);
-    update_run_count(state);
-    return cut;
-}
-
-// Due from the cut-off run's record or from the last run it went by: what
-// that run had to run. A fixed-day entry is due only on a listed day that
-// is not the last run's; on a later day than the cut-off run's it is due
-// since that run as well, so it is never made up on another day.
-static bool due_for_cut_run(const CutRun& cut, const Entry& e) {
-    return due_in_run(cut.from_base, e) == Due::yes || due_in_run(cut.from_last, e) == Due::yes;
-}
-
-bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedEntry* noted) {
-    const bool finishing = run.cut.finishing;
-    bool owed = finishing && due != Due::yes && due_for_cut_run(run.cut, e);
-    if (due != Due::yes && !owed) return false;
-    // Identical lines share what is due, so each is known by its count among
-    // the lines that may run.
-    noted->text = entry_line_text(line, e);
-    noted->command_at = static_cast<std::size_t>(e.command.data() - line);
-    noted->occurrence = run.seen[noted->text]++;
-    noted->ended = false;
-    return due == Due::yes || run.cut.started.count({noted->text, noted->occurrence}) == 0;
-}
-
-std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days) {
-    std::vector<NotedEntry> carried;
-    for (const NotedEntry& entry : note.entries) {
-        ParsedLine parsed;
-        // Due again since the cut-off run, it is owed anew and counts only
-        // when this run starts it.
-        const ParseResult& found = parse_entry(entry.text, &parsed);
-        if (found.valid() && due_in_run(days, found.entry) == Due::yes) continue;
-        carried.push_back(entry);
-        carried.back().ended = true;
-    }
-    return carried;
+    if (!note_started(noted)) return "Unable to save the run's progress.";
+    std::string failure = run_command(entry.command);
+    if (failure.empty()) note_ended();
+    return failure;
 }

@@ -73,12 +73,12 @@ const std::string& why_no_interpreter() {
     return interpreter().why_not;
 }
 
-void run_command(std::string_view command_line) {
-    if (command_line.empty()) return;
+std::string run_command(std::string_view command_line) {
+    if (command_line.empty()) return "";
     std::string command(command_line);
     if (is_command_too_long(command)) {
         print_entry_error({COMMAND_TOO_LONG, "\n", command, "\n"});
-        return;
+        return "";
     }
     // A start that fails now for a reason that passes (no memory, no
     // processes left) is reported with the interpreter's path, and the run
@@ -88,12 +88,10 @@ void run_command(std::string_view command_line) {
     const std::string& shell = interpreter().path;
     report_running(command);
     CommandEnd end = platform_run_command(shell, command);
-    if (end.code == 0) return;
-    if (!end.ran && end.lasting) {
-        note_not_started();
-        fatal_error("COMMAND.COM not available.\n" + shell + ": " + end.how, 1);
-    }
+    if (end.code == 0) return "";
+    if (!end.ran && end.lasting) return "COMMAND.COM not available.\n" + shell + ": " + end.how;
     const std::string& what = end.ran ? command : shell;
     print_entry_error(
         {"*** Error, Code: ", std::to_string(end.code), " ***\n: ", what, ": ", end.how, "\n"});
+    return "";
 }

@@ -227,9 +227,10 @@ bool record_can_be_saved(const std::string& path) {
 // The normal save: the new record goes to a file of its own, reaches the
 // disk, and only then replaces the old one (`like`, when there is one), so
 // a crash leaves one whole record or the other. The new file's name cannot
-// be guessed, so no one can take it beforehand.
+// be guessed, so no one can take it beforehand. Returns whether it replaced
+// the record; `*failure` tells of a rename that was made and not made durable.
 static bool save_by_replacing(const FilePlace& record, const FileFacts* like,
-                              const unsigned char* bytes) {
+                              const unsigned char* bytes, const char** failure) {
     for (int attempt = 0; attempt < 16; ++attempt) {
         FilePlace name = new_file_beside(record);
         bool taken = false;
@@ -248,8 +249,8 @@ static bool save_by_replacing(const FilePlace& record, const FileFacts* like,
         bool stored = platform_write_at(file, 0, bytes, RECORD_SIZE) && platform_sync_to_disk(file);
         platform_close(file);
         Replaced replaced = stored ? platform_replace_file(name, record) : Replaced::failed;
-        if (replaced == Replaced::not_durable) fatal_error(COUNT_FAILED, 1);
-        if (replaced == Replaced::done) return true;
+        if (replaced == Replaced::not_durable) *failure = COUNT_FAILED;
+        if (replaced != Replaced::failed) return true;
         platform_remove_file(name);
         return false;
     }
@@ -258,60 +259,64 @@ static bool save_by_replacing(const FilePlace& record, const FileFacts* like,
 
 // A record that the failing save made itself (`made`) is removed again: a
 // failed save leaves no record where there was none.
-[[noreturn]] static void fail_save(FileHandle file, const char* message, bool made,
-                                   const FilePlace& record) {
+static const char* fail_save(FileHandle file, const char* message, bool made,
+                             const FilePlace& record) {
     if (file != NO_FILE) platform_close(file);
     if (made) platform_remove_file(record);
-    fatal_error(message, 1);
+    return message;
 }
 
 // The record rewritten where it is: for a record that a rename would not
 // replace as the same file, and where the normal save failed (a bind
 // mount, a full disk).
-static void save_in_place(FileHandle file, const FilePlace& record, const unsigned char* bytes,
-                          bool made = false) {
+static const char* save_in_place(FileHandle file, const FilePlace& record,
+                                 const unsigned char* bytes, bool made = false) {
     if (file == NO_FILE) file = open_record_for_writing(record);
-    if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
+    if (file == NO_FILE) return DATE_FAILED;
     // One write of all 16 bytes: a kill or a full disk between fields would
     // leave today's day with the old time and count. Its failure is that of
     // the first field, the date.
-    if (!platform_write_at(file, 0, bytes, RECORD_SIZE)) fail_save(file, DATE_FAILED, made, record);
+    if (!platform_write_at(file, 0, bytes, RECORD_SIZE))
+        return fail_save(file, DATE_FAILED, made, record);
     if (!platform_set_size(file, RECORD_SIZE) || !platform_sync_to_disk(file))
-        fail_save(file, COUNT_FAILED, made, record);
+        return fail_save(file, COUNT_FAILED, made, record);
     platform_close(file);
+    return nullptr;
 }
 
 // A record made where there was none, removed again when it cannot take
 // the record.
-static void save_as_new_file(const FilePlace& record, const unsigned char* bytes) {
+static const char* save_as_new_file(const FilePlace& record, const unsigned char* bytes) {
     bool taken = false;
     FileHandle file = platform_create_new_file(record, nullptr, &taken);
-    if (file == NO_FILE) fatal_error(DATE_FAILED, 1);
-    save_in_place(file, record, bytes, true);
+    if (file == NO_FILE) return DATE_FAILED;
+    return save_in_place(file, record, bytes, true);
 }
 
-void write_run_record(const std::string& path, const RunState& state) {
+const char* write_run_record(const std::string& path, const RunState& state) {
     unsigned char bytes[RECORD_SIZE];
     encode_run_record(state, bytes);
     const FilePlace record = file_place(path);
     const SaveDecision save = decide_save(record);
+    const char* failure = nullptr;
     switch (save.way) {
     case SaveWay::by_new_file:
     case SaveWay::in_place: {
         // A save fails wherever rewriting the record would be refused.
         FileHandle old = open_record_for_writing(record);
-        if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
+        if (old == NO_FILE) return DATE_FAILED;
         if (save.way == SaveWay::in_place) return save_in_place(old, record, bytes);
         platform_close(old);
-        if (!save_by_replacing(record, &save.facts, bytes)) save_in_place(NO_FILE, record, bytes);
-        return;
+        if (save_by_replacing(record, &save.facts, bytes, &failure)) return failure;
+        return save_in_place(NO_FILE, record, bytes);
     }
     case SaveWay::new_record:
-        if (!save_by_replacing(record, nullptr, bytes)) save_as_new_file(record, bytes);
-        return;
+        if (save_by_replacing(record, nullptr, bytes, &failure)) return failure;
+        return save_as_new_file(record, bytes);
     case SaveWay::at_link_end: return save_as_new_file(save.place, bytes);
-    case SaveWay::refused: fatal_error(DATE_FAILED, 1);
+    case SaveWay::refused: return DATE_FAILED;
     }
+    return DATE_FAILED;
 }
 
 // Exactly the names the save makes, or the guard when it replaces the lock
@@ -332,237 +337,6 @@ void remove_save_leftovers(const std::string& directory) {
     for (const std::string& name : platform_directory_names(here)) {
         if (is_save_name(name)) platform_remove_own_file(file_place(directory + name));
     }
-}
-
-// ---- the run's progress -------------------------------------------------------
-
-// The lock file holds the note of the run that holds it: a header with the
-// record the run started from, the last run it goes by and the record it
-// will save, then a record for each entry it has started. Nothing is ever
-// cut from the file, so that rewriting a note needs no new room on a full
-// disk. All numbers are little-endian.
-//
-// Header: "QNOT", live, the lengths of base and last, base, last, target
-// (16 bytes each), where the entries start, the note's generation, and a
-// checksum of the bytes before it.
-// Entry: its state ('S' started, 'E' ended: outside the checksum, so that
-// noting the end rewrites one byte), the text's length, where its command
-// line starts, its occurrence, the generation, a checksum of those and the
-// text, then the text.
-//
-// An entry is written before its command starts and flushed with the note
-// of that start; the header, a few bytes in the first sector, is written
-// once a run. An entry of another generation or with a wrong checksum ends
-// the list: a stale note's records, or one that a crash cut short before
-// its command began.
-static constexpr unsigned char NOTE_MAGIC[4] = {'Q', 'N', 'O', 'T'};
-static constexpr std::size_t NOTE_HEADER_SIZE = 72;
-static constexpr std::size_t NOTE_ENTRY_HEAD = 20;
-static constexpr std::size_t NOTE_MAX_SIZE = std::size_t{16} << 20;
-// The room a lock file is given while the disk has some: the notes of real
-// event files fit in it, so a disk that fills up later still takes them.
-static constexpr std::size_t NOTE_ROOM = 4096;
-static const char* const PROGRESS_FAILED = "Unable to save the run's progress.";
-
-static void put_u16(unsigned char* at, std::size_t value) {
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-}
-
-static void put_u32(unsigned char* at, uint32_t value) {
-    for (int b = 0; b < 4; ++b) at[b] = static_cast<unsigned char>(value >> (8 * b));
-}
-
-static uint32_t get_u32(const unsigned char* at) {
-    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
-}
-
-static std::size_t get_u16(const unsigned char* at) {
-    return std::size_t{at[0]} | std::size_t{at[1]} << 8;
-}
-
-// FNV-1a: enough to tell a record a crash cut short.
-static uint32_t checksum(const unsigned char* bytes, std::size_t length,
-                         uint32_t sum = 2166136261u) {
-    for (std::size_t i = 0; i < length; ++i) sum = (sum ^ bytes[i]) * 16777619u;
-    return sum;
-}
-
-static void put_record(unsigned char* at, const RecordBytes& record) {
-    std::copy(record.bytes.begin(), record.bytes.end(), at);
-}
-
-static RecordBytes get_record(const unsigned char* at, std::size_t length) {
-    RecordBytes record;
-    std::copy(at, at + length, record.bytes.begin());
-    record.length = static_cast<uint8_t>(length);
-    return record;
-}
-
-static void put_entry(std::string& out, const NotedEntry& entry, uint32_t generation) {
-    unsigned char head[NOTE_ENTRY_HEAD] = {};
-    head[0] = entry.ended ? 'E' : 'S';
-    put_u16(head + 2, entry.text.size());
-    put_u16(head + 4, entry.command_at);
-    put_u32(head + 8, entry.occurrence);
-    put_u32(head + 12, generation);
-    const auto* text = reinterpret_cast<const unsigned char*>(entry.text.data());
-    put_u32(head + 16, checksum(text, entry.text.size(), checksum(head + 2, 14)));
-    out.append(reinterpret_cast<const char*>(head), sizeof head);
-    out += entry.text;
-}
-
-// The header is read first: a start that finds no live note reads no more.
-RunNote read_run_note(FileHandle lock) {
-    RunNote note;
-    const std::size_t size = platform_file_size(lock);
-    note.file_size = size;
-    if (size < NOTE_HEADER_SIZE || size > NOTE_MAX_SIZE) return note;
-    std::string file(NOTE_HEADER_SIZE, '\0');
-    if (platform_read_at(lock, 0, file.data(), NOTE_HEADER_SIZE) !=
-        static_cast<long long>(NOTE_HEADER_SIZE))
-        return note;
-    note.header = file;
-    const auto* b = reinterpret_cast<const unsigned char*>(file.data());
-    if (!std::equal(NOTE_MAGIC, NOTE_MAGIC + 4, b) || b[4] != 1 || b[5] > RECORD_SIZE ||
-        b[6] > RECORD_SIZE || get_u32(b + 64) != checksum(b, 64))
-        return note;
-    file.resize(size);
-    const std::size_t rest = size - NOTE_HEADER_SIZE;
-    if (platform_read_at(lock, NOTE_HEADER_SIZE, file.data() + NOTE_HEADER_SIZE, rest) !=
-        static_cast<long long>(rest))
-        return note;
-    b = reinterpret_cast<const unsigned char*>(file.data());
-    std::size_t at = get_u32(b + 56);
-    const uint32_t generation = get_u32(b + 60);
-    if (at < NOTE_HEADER_SIZE || at > size) return note;
-    note.live = true;
-    note.base = get_record(b + 8, b[5]);
-    note.last = get_record(b + 24, b[6]);
-    note.target = get_record(b + 40, RECORD_SIZE);
-    note.generation = generation;
-    while (size - at >= NOTE_ENTRY_HEAD) {
-        const unsigned char* head = b + at;
-        std::size_t length = get_u16(head + 2);
-        if (length > size - at - NOTE_ENTRY_HEAD || get_u32(head + 12) != generation ||
-            get_u32(head + 16) != checksum(head + NOTE_ENTRY_HEAD, length, checksum(head + 2, 14)))
-            break;
-        NotedEntry entry;
-        entry.text.assign(file, at + NOTE_ENTRY_HEAD, length);
-        entry.command_at = std::min(get_u16(head + 4), length);
-        entry.occurrence = get_u32(head + 8);
-        entry.ended = head[0] == 'E';
-        note.entries.push_back(std::move(entry));
-        at += NOTE_ENTRY_HEAD + length;
-    }
-    note.end = at;
-    return note;
-}
-
-// The note this run keeps: where its next entry goes, and what its first
-// write carries over from the note of a cut-off run.
-static struct {
-    FileHandle lock = NO_FILE;
-    std::string header;
-    std::string old_header;  // as the file held it before this run's first write
-    std::string carried;     // the first write's entries before its own
-    uint32_t generation = 0;
-    std::size_t entries_at = 0;
-    std::size_t next_at = 0;
-    std::size_t running_at = 0;  // the state byte of the entry that runs
-    bool written = false;
-    bool first = false;  // the entry that runs came with the run's first write
-    bool to_clear = false;
-} progress;
-
-static bool write_note_bytes(std::size_t offset, const std::string& bytes) {
-    return platform_write_at(progress.lock, offset,
-                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
-                   const RecordBytes& base, const RecordBytes& last, const RecordBytes& target,
-                   const std::vector<NotedEntry>& carried) {
-    progress = {};
-    progress.lock = lock;
-    if (lock == NO_FILE) return;
-    // Zeros, not a hole: the blocks are taken now. What is there stays.
-    if (old_note.file_size < NOTE_ROOM) {
-        const std::string zeros(NOTE_ROOM - old_note.file_size, '\0');
-        write_note_bytes(old_note.file_size, zeros);
-    }
-    progress.to_clear = old_note.live;
-    progress.old_header = old_note.header;
-    progress.old_header.resize(NOTE_HEADER_SIZE, '\0');
-    // A stale generation's records must not read as this one's.
-    progress.generation = static_cast<uint32_t>(platform_random());
-    if (progress.generation == old_note.generation) ++progress.generation;
-    // The note being finished stays whole until this one's header replaces it.
-    progress.entries_at = finishing ? std::max(old_note.end, NOTE_HEADER_SIZE) : NOTE_HEADER_SIZE;
-    progress.next_at = progress.entries_at;
-    unsigned char head[NOTE_HEADER_SIZE] = {};
-    std::copy(NOTE_MAGIC, NOTE_MAGIC + 4, head);
-    head[4] = 1;
-    head[5] = base.length;
-    head[6] = last.length;
-    put_record(head + 8, base);
-    put_record(head + 24, last);
-    put_record(head + 40, target);
-    put_u32(head + 56, static_cast<uint32_t>(progress.entries_at));
-    put_u32(head + 60, progress.generation);
-    put_u32(head + 64, checksum(head, 64));
-    progress.header.assign(reinterpret_cast<const char*>(head), sizeof head);
-    progress.carried.clear();
-    for (const NotedEntry& entry : carried) put_entry(progress.carried, entry, progress.generation);
-}
-
-void note_started(const NotedEntry& entry) {
-    if (progress.lock == NO_FILE) return;
-    std::string bytes;
-    if (!progress.written) bytes = progress.carried;
-    progress.running_at = progress.next_at + bytes.size();
-    put_entry(bytes, entry, progress.generation);
-    // The entries reach the file before the header that makes them count.
-    bool stored = write_note_bytes(progress.next_at, bytes) &&
-                  (progress.written || write_note_bytes(0, progress.header)) &&
-                  platform_flush_data(progress.lock);
-    progress.first = !progress.written;
-    progress.next_at += bytes.size();
-    progress.written = true;
-    progress.to_clear = true;
-    if (!stored) {
-        note_not_started();
-        fatal_error(PROGRESS_FAILED, 1);
-    }
-}
-
-// The note as it was before the entry: after the run's first write its
-// header as the file held it, else without the entry's record.
-void note_not_started() {
-    if (progress.lock == NO_FILE || !progress.written) return;
-    if (progress.first) {
-        write_note_bytes(0, progress.old_header);
-    } else {
-        const std::string none(NOTE_ENTRY_HEAD, '\0');
-        write_note_bytes(progress.running_at, none);
-    }
-    platform_flush_data(progress.lock);
-}
-
-// A lost end only names a command that ran whole as cut off: nothing runs twice.
-void note_ended() {
-    if (progress.lock == NO_FILE || !progress.written) return;
-    const unsigned char ended = 'E';
-    platform_write_at(progress.lock, progress.running_at, &ended, 1);
-}
-
-// Once the record is saved, the note is stale whether or not this lands.
-void clear_progress() {
-    if (progress.lock == NO_FILE || !progress.to_clear) return;
-    unsigned char head[NOTE_HEADER_SIZE] = {};
-    std::copy(NOTE_MAGIC, NOTE_MAGIC + 4, head);
-    put_u32(head + 64, checksum(head, 64));
-    platform_write_at(progress.lock, 0, head, sizeof head);
 }
 
 // ---- event file -------------------------------------------------------------
@@ -707,18 +481,20 @@ char* next_event_line(EventReader& r) {
     return nullptr;
 }
 
-void process_event_file(const std::string& path, StartRun& run) {
+std::string process_event_file(const std::string& path, StartRun& run) {
     EventReader reader;
     open_event_file_or_end(reader, path, 1);
-    // The user decides whether a command that was cut off runs again.
-    if (run.cut.cut_off_command)
-        print_error({"Cut off while it ran, not run again:\n", *run.cut.cut_off_command, "\n"});
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
         const ParseResult parsed = parse_entry_in_place(line, reader.length);
-        if (parsed.valid())
-            run_if_due(run, parsed.entry, line);
-        else
+        if (!parsed.valid()) {
             line_error(parsed.finding.text, parsed.finding.message);
+            continue;
+        }
+        std::string failure = run_if_due(run, parsed.entry, line);
+        if (!failure.empty()) return failure;
     }
+    // The user decides whether a command that was cut off runs again.
+    if (run.cut_off_line == 0) tell_cut_off(run);
+    return "";
 }

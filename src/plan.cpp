@@ -452,8 +452,10 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
     // What keeps a start from running anything is an error of the check.
     if (!how.record_problem.empty()) file_finding(survey, record_shown, how.record_problem);
     const bool clock_behind = state.today_day_number < state.last_day_number;
+    // A last run of the cut-off run's is in the lock file's note, not in the record.
     if (how.record_problem.empty() && clock_behind)
-        file_finding(survey, record_shown,
+        file_finding(survey,
+                     how.cut.finishing ? path_directory(shown_name) + LOCK_FILE_NAME : record_shown,
                      "The clock is set before the last run; nothing was run.");
     error_report.file_name = shown_name;
     StartRun start;
@@ -464,6 +466,13 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
     // Without a record or an event file to go by there is no schedule to tell.
     if (!how.record_problem.empty() || !read) return 2;
     std::fputs(status_line(state).c_str(), out);
+    // What a start says of the cut-off run it finishes, where it runs at all.
+    const std::string_view cut_off = cut_off_command(start.cut);
+    if (how.cut.finishing)
+        std::fputs("The last run was cut off; what it had not started runs now.\n", out);
+    if (!cut_off.empty() && !start.cut_off_runs && !clock_behind)
+        std::fprintf(out, "Cut off while it ran, not run again:\n%.*s\n",
+                     static_cast<int>(cut_off.size()), cut_off.data());
     std::fputs("\n", out);
     if (survey.entries.empty()) {
         std::fputs("No valid entries.\n", out);

@@ -121,6 +121,10 @@ enum class Guard { held, busy, unavailable };
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle NO_FILE = -1;
 
+// The most a lock file holds: the note a run keeps in it never grows past
+// it, and a lock file that is replaced takes along this much of it.
+inline constexpr std::size_t LOCK_FILE_MAX = std::size_t{16} << 20;
+
 // Takes an exclusive lock on the file at `lock` for the rest of the process,
 // creating it (mode 0600) when it is missing: busy when another copy holds
 // it, unavailable when it cannot be had or the file there is anything but a

@@ -287,7 +287,7 @@ static std::string lock_contents(const FilePlace& lock, const struct stat& name)
     if (fd < 0) return contents;
     char buffer[4096];
     ssize_t n = 0;
-    while (contents.size() < (std::size_t{16} << 20) &&
+    while (contents.size() < LOCK_FILE_MAX &&
            (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(contents.size()))) > 0)
         contents.append(buffer, static_cast<std::size_t>(n));
     close(fd);

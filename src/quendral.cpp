@@ -19,6 +19,11 @@ ErrorReport error_report;
 static const char* const PROGRAM_DESCRIPTION = "Executes daily & periodic events.";
 static const std::size_t MAX_DIRECTORY_LENGTH = 127;
 
+static const char* const CLOCK_BEHIND = "The clock is set before the last run; nothing was run.";
+// Said as well when that last run is a cut-off run's, whose record is only noted.
+static const char* const CLOCK_BEHIND_NOTED =
+    "That last run was cut off; its date is noted in .QUENDRAL.LCK, not in QUENDRAL.REC.";
+
 static const char* const NOTICE =
     "Runs the due entries of QUENDRAL.DAT in this directory, then records the run.";
 
@@ -355,26 +360,32 @@ int quendral_main(int argc, char** argv) {
     // Days counted back from a later last run would run entries again and
     // out of their schedule; the record keeps that run until the clock is right.
     if (s.today_day_number < s.last_day_number)
-        fatal_error("The clock is set before the last run; nothing was run.", 1);
+        fatal_error(run.cut.finishing ? std::string(CLOCK_BEHIND) + "\n" + CLOCK_BEHIND_NOTED
+                                      : CLOCK_BEHIND,
+                    1);
     // A save that cannot succeed is found before any entry runs, not after.
     if (!record_can_be_saved(record)) fatal_error("Unable to save today's date.", 1);
 
     run.days = run_days_of(s);
-    RecordBytes target;
-    encode_run_record(s, target.bytes.data());
-    target.length = RECORD_SIZE;
-    keep_progress(lock, note, run.cut.finishing, on_disk, run.cut.finishing ? note.target : on_disk,
-                  target,
-                  run.cut.finishing ? carried_entries(note, run.days) : std::vector<NotedEntry>{});
+    keep_progress(lock, note, on_disk, run);
+    std::string failure;
     if (s.last_day_number != NEVER_RUN_DAY) {
         if (verbose) print_message("\n");
-        process_event_file(directory + EVENT_FILE_NAME, run);
+        failure = process_event_file(directory + EVENT_FILE_NAME, run);
     } else if (verbose) {
         print_message(std::string("\nSince ") + PROGRAM_NAME + " has never been run, " +
                       PROGRAM_NAME + " will merely record today's date.\n");
     }
-    if (guard == Guard::held) remove_save_leftovers(directory);
-    write_run_record(record, s);
+    if (failure.empty()) {
+        if (guard == Guard::held) remove_save_leftovers(directory);
+        if (const char* save_failure = write_run_record(record, s)) failure = save_failure;
+    }
+    // The one place a run ends before it is recorded: a command that never
+    // began is taken back from the note, and the next start finishes the run.
+    if (!failure.empty()) {
+        take_back_note();
+        fatal_error(failure, 1);
+    }
     clear_progress();
     return 0;
 }

@@ -189,52 +189,8 @@ void read_run_record_or_end(const std::string& path, RunState& state, int exit_c
 // record opens for writing, or where there is none, a new file can be made
 // for it.
 bool record_can_be_saved(const std::string& path);
-void write_run_record(const std::string& path, const RunState& state);
-// An entry as the run's progress knows it: by its line as the reader cut
-// it and the number of identical lines before it, so that editing other
-// lines changes nothing.
-struct NotedEntry {
-    std::string text;
-    uint32_t occurrence = 0;
-    std::size_t command_at = 0;  // where its command line starts in the text
-    bool ended = false;          // it ran to its end, or it is carried over
-};
-
-// The progress a run notes in its lock file as it goes: the record it
-// started from (its base), the last run it went by, the record it will
-// save, and the entries it has started. A start that finds a live note
-// whose base is the record on disk finishes that run.
-struct RunNote {
-    bool live = false;
-    RecordBytes base;
-    RecordBytes last;
-    RecordBytes target;
-    std::vector<NotedEntry> entries;
-    uint32_t generation = 0;
-    std::size_t end = 0;        // where its entries end in the file
-    std::size_t file_size = 0;  // of the lock file as it was read
-    std::string header;         // its first bytes as they were read
-};
-
-// The note in the lock file; not live when there is none or it is cleared.
-RunNote read_run_note(FileHandle lock);
-// Makes ready this run's note, written with its first command: `carried`
-// are the entries of the run it finishes that still count. Without a lock
-// file (NO_FILE) nothing is ever noted.
-void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
-                   const RecordBytes& base, const RecordBytes& last, const RecordBytes& target,
-                   const std::vector<NotedEntry>& carried);
-// Notes that the entry starts, on the disk before its command does; ends
-// the run with "Unable to save the run's progress." when it cannot.
-void note_started(const NotedEntry& entry);
-// Takes back the note of the entry that started last: its command never
-// began.
-void note_not_started();
-// Notes that the entry that started last has ended.
-void note_ended();
-// Clears the note once the record is saved.
-void clear_progress();
-
+// Saves the run; returns the message of a save that failed, nullptr when saved.
+const char* write_run_record(const std::string& path, const RunState& state);
 // Removes new files that interrupted saves left in `directory` (regular
 // files of the running user by exactly the save's names); only while this
 // copy holds the directory's guard.
@@ -276,8 +232,9 @@ void open_event_file_or_end(EventReader& reader, const std::string& path, int ex
 char* next_event_line(EventReader& reader);
 struct StartRun;
 // Parses every entry line of the file and runs the due commands, in file
-// order; first names the command a cut-off run was cut off in.
-void process_event_file(const std::string& path, StartRun& run);
+// order, naming the command a cut-off run was cut off in. Returns why the
+// run must end before its save, empty when it went through.
+std::string process_event_file(const std::string& path, StartRun& run);
 
 // ---- pars: the entry parser -----------------------------------------------
 
@@ -390,6 +347,49 @@ RunDays run_days_of(const RunState& state);
 Due due_in_run(const RunDays& days, const Entry& entry);
 // The day from which a periodic entry is due, counted from the last run.
 int64_t next_per_day(const RunDays& days, const Entry& entry);
+// Runs the entry's command when the start runs it, noted in the progress
+// before it starts and when it ends; reports a month-day value outside 1-31
+// that the rule reaches. Returns why the run must end (a note that cannot be
+// written, an interpreter that cannot start), empty when it goes on.
+std::string run_if_due(StartRun& run, const Entry& entry, const char* line);
+
+// ---- note: a run's progress and how the next start finishes it -----------
+
+// An entry as the run's progress knows it: by its line as the reader cut
+// it and the number of identical lines before it, so that editing other
+// lines changes nothing.
+struct NotedEntry {
+    std::string text;
+    uint32_t occurrence = 0;
+    std::size_t command_at = 0;  // where its command line starts in the text
+    bool ended = false;          // it ran to its end, or it is carried over
+};
+
+// The progress a run notes in its lock file as it goes: the record it
+// started from (its base), the last run it went by, the record it will
+// save, and the entries it has started. A start that finds a live note
+// whose base is the record on disk finishes that run.
+struct RunNote {
+    bool live = false;
+    RecordBytes base;
+    RecordBytes last;
+    RecordBytes target;
+    std::vector<NotedEntry> entries;
+    uint32_t generation = 0;
+    uint32_t sequence = 0;  // of the two headers in the file, the higher is the newer
+    int slot = -1;          // the header slot it was read from; -1 for none
+    std::size_t entries_at = 0;
+    std::size_t end = 0;  // where its entries end in the file
+    // The entries carried over from a cut-off run: their bytes and checksum.
+    std::size_t carried_length = 0;
+    uint32_t carried_sum = 0;
+    uint32_t other_generation = 0;  // of the other header in the file
+    std::size_t file_size = 0;      // of the lock file as it was read
+};
+
+// The note in the lock file; not live when there is none or it is cleared.
+RunNote read_run_note(FileHandle lock);
+
 // A cut-off run that this start finishes. Its last run is the record the
 // cut-off run would have saved; beside it, the start goes by the record on
 // disk and by the last run the cut-off run went by, to make up what that
@@ -399,8 +399,8 @@ struct CutRun {
     RunDays from_base;
     RunDays from_last;
     std::set<std::pair<std::string, uint32_t>> started;
-    // The command line of the entry that had started and not ended.
-    std::optional<std::string> cut_off_command;
+    // The entry that had started and not ended.
+    std::optional<NotedEntry> cut_off;
 };
 
 // What a start goes by: the days since its last run, the run it finishes,
@@ -409,6 +409,10 @@ struct StartRun {
     RunDays days;
     CutRun cut;
     std::unordered_map<std::string, uint32_t> seen;
+    // The line of the cut-off entry once the start has met it, 0 before,
+    // and whether the start runs it again (it is due again).
+    long cut_off_line = 0;
+    bool cut_off_runs = false;
 };
 
 // The cut-off run that the note tells of, when its base is the record on
@@ -426,16 +430,36 @@ std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days
 // entry only on that run's own day). `noted` then tells how the progress
 // knows it. `line` is the start of the line the entry was parsed from.
 bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedEntry* noted);
-// Runs the entry's command when the start runs it, noted in the progress
-// before it starts and when it ends; reports a month-day value outside 1-31
-// that the rule reaches.
-void run_if_due(StartRun& run, const Entry& entry, const char* line);
+// The command line of the entry the cut-off run was cut off in; empty for none.
+std::string_view cut_off_command(const CutRun& cut);
+// Names the command the cut-off run was cut off in, unless the start runs it
+// again: at its line once the start has met it, else without one.
+void tell_cut_off(const StartRun& run);
+
+// Makes this run's note ready, written with its first command: from the
+// record on disk it started from and the note `read` in the lock file,
+// whose entries that still count it carries when the start finishes that
+// run. Without a lock file (NO_FILE) nothing is ever noted.
+void keep_progress(FileHandle lock, const RunNote& read, const RecordBytes& on_disk,
+                   const StartRun& run);
+// Notes that the entry starts, on the disk before its command does; false
+// when it cannot, and the driver then takes the note back and ends the run.
+bool note_started(const NotedEntry& entry);
+// Takes back the note of an entry that started and never ended: its
+// command never began.
+void take_back_note();
+// Notes that the entry that started last has ended.
+void note_ended();
+// Clears the note once the record is saved.
+void clear_progress();
 
 // ---- exec: the command runner ---------------------------------------------
 
 inline constexpr std::size_t MAX_COMMAND_LENGTH = 128;
 
-void run_command(std::string_view command_line);
+// Runs the command; returns why the run must end (an interpreter that will
+// never start), empty when it goes on.
+std::string run_command(std::string_view command_line);
 // Why no command interpreter is named or can be found, in a line that says
 // what was looked for ("no sh in PATH (/usr/bin:/bin)"); empty when one is.
 const std::string& why_no_interpreter();

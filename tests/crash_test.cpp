@@ -237,6 +237,10 @@ TEST(Crash, AKillAtAnySystemCallRunsEachEntryAtMostOnce) {
             // The kit waits for what the kill left running: ran.txt is whole.
             ProgramResult next = run_quendral(start.dir.path);
             ASSERT_EQ(next.exit_code, 0) << next.err;
+            // Once the record is saved, the run is over: its note is stale.
+            if (new_record) {
+                EXPECT_EQ(next.err.find("The last run was cut off"), std::string::npos) << next.err;
+            }
             saved += new_record;
             finished += next.err.find("The last run was cut off") != std::string::npos;
             const std::string cut_off = named_as_cut_off(next.err);
@@ -696,6 +700,162 @@ TEST(Crash, AReadErrorEndsTheRunBeforeTheSave) {
         EXPECT_EQ(r.err, "\n\aUnable to read " + file + ".\n");
         EXPECT_EQ(start.record(), start.before);
         EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    }
+}
+
+// ---- power cuts and the finishing start -------------------------------------
+
+const std::string THREE_DAILY =
+    "PERD,echo a >> ran.txt\nPERD,echo b >> ran.txt\nPERD,echo c >> ran.txt\n";
+
+// The starts the walks below take, each after what `prepare` leaves.
+struct Before {
+    const char* name;
+    void (*prepare)(const Start& start);
+};
+
+// A first start in the directory: no lock file yet.
+void first_start(const Start& start) {
+    write_file(start.dir.file("QUENDRAL.DAT"), THREE_DAILY);
+}
+
+// A complete run yesterday left its cleared note in the lock file, with
+// entries of its own where today's go.
+void after_a_complete_run(const Start& start) {
+    first_start(start);
+    ASSERT_EQ(run_quendral(start.dir.path, {"-q"}).exit_code, 0);
+    std::filesystem::remove(start.dir.file("ran.txt"));
+    write_file(start.dir.file("QUENDRAL.REC"), start.before);
+}
+
+// A run killed while its second command ran: the start after it finishes it.
+void after_a_cut_off_run(const Start& start) {
+    first_start(start);
+    start.traced({"-e", "trace=wait4", "-e", "inject=wait4:signal=KILL:when=2"});
+    ASSERT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+    ASSERT_EQ(start.record(), start.before);
+}
+
+const Before BEFORE[] = {
+    {"a first start", first_start},
+    {"a start after a complete run", after_a_complete_run},
+    {"a start that finishes a cut-off run", after_a_cut_off_run},
+};
+
+// After the start was stopped, two more starts: across all of them each
+// daily entry ran at most once, and once unless a later start named it as
+// the command a run was cut off in; the last start runs nothing.
+void expect_each_entry_once_or_named(const Start& start) {
+    std::set<std::string> named;
+    for (int later = 0; later < 2; ++later) {
+        ProgramResult r = run_quendral(start.dir.path, {"-q"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        if (later == 1) {
+            EXPECT_EQ(r.err, "");
+        }
+        if (const std::string cut_off = named_as_cut_off(r.err); !cut_off.empty())
+            named.insert(cut_off);
+    }
+    const std::string ran = read_file(start.dir.file("ran.txt"));
+    for (char letter : std::string("abc")) {
+        const auto times = static_cast<std::size_t>(std::count(ran.begin(), ran.end(), letter));
+        const std::string command = std::string("echo ") + letter + " >> ran.txt";
+        EXPECT_TRUE(times == 1 || (times == 0 && named.count(command) == 1))
+            << command << " ran " << times << " times; ran: " << testing::PrintToString(ran);
+    }
+    EXPECT_EQ(start.record().substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+}
+
+// A write of a run, as the trace shows it: its number among the run's
+// writes, its length, and the flush after it (its name and number), if any.
+struct Write {
+    int number = 0;
+    std::string length;
+    std::string flush;
+    int flush_number = 0;
+};
+
+std::vector<Write> writes_of_a_run(const Before& before) {
+    Start start;
+    before.prepare(start);
+    TempDir logs;
+    start.traced({"-e", "trace=pwrite64,fdatasync,fsync"}, logs.file("log"));
+    std::istringstream log(read_file(logs.file("log")));
+    std::vector<Write> writes;
+    std::map<std::string, int> flushes;
+    for (std::string line; std::getline(log, line);) {
+        const std::size_t result = line.rfind(" = ");
+        if (result == std::string::npos) continue;
+        if (line.rfind("pwrite64(", 0) == 0) {
+            Write write;
+            write.number = static_cast<int>(writes.size()) + 1;
+            write.length = line.substr(result + 3);
+            writes.push_back(write);
+            continue;
+        }
+        const std::string name = line.substr(0, line.find('('));
+        const int n = ++flushes[name];
+        for (Write& write : writes)
+            if (write.flush.empty()) write = {write.number, write.length, name, n};
+    }
+    return writes;
+}
+
+// A power cut: one write of the start is lost (the system says it was
+// made), the later ones reach the disk, and the power fails at the flush
+// after it. Whatever the write, no entry runs twice, and each runs or is
+// named; so for a first start, a start after a complete run and one that
+// finishes a cut-off run.
+TEST(Crash, APowerCutAfterAnyLostWriteRunsEachEntryAtMostOnce) {
+    REQUIRE_STRACE();
+    for (const Before& before : BEFORE) {
+        const std::vector<Write> writes = writes_of_a_run(before);
+        ASSERT_GT(writes.size(), 4u) << before.name;
+        for (const Write& write : writes) {
+            SCOPED_TRACE(std::string(before.name) + ", write #" + std::to_string(write.number) +
+                         " lost");
+            Start start;
+            before.prepare(start);
+            std::vector<std::string> options = {
+                "-e", "trace=pwrite64,fdatasync,fsync", "-e",
+                "inject=pwrite64:retval=" + write.length + ":when=" + std::to_string(write.number)};
+            if (!write.flush.empty())
+                options.insert(options.end(),
+                               {"-e", "inject=" + write.flush + ":signal=KILL:when=" +
+                                          std::to_string(write.flush_number)});
+            start.traced(options);
+            expect_each_entry_once_or_named(start);
+        }
+    }
+}
+
+// The start that finishes a cut-off run, killed at any of its system
+// calls: nothing runs twice, and what neither start ran is named.
+TEST(Crash, AKillAtAnySystemCallOfAFinishingStartRunsEachEntryAtMostOnce) {
+    REQUIRE_STRACE();
+    std::vector<std::string> calls;
+    {
+        Start start;
+        after_a_cut_off_run(start);
+        TempDir logs;
+        start.traced({}, logs.file("log"));
+        std::istringstream log(read_file(logs.file("log")));
+        static const std::regex call("^([a-z0-9_]+)\\(");
+        std::smatch match;
+        for (std::string line; std::getline(log, line);)
+            if (std::regex_search(line, match, call)) calls.push_back(match[1]);
+    }
+    ASSERT_GT(calls.size(), 10u);
+    std::map<std::string, int> seen;
+    for (const std::string& name : calls) {
+        const int nth = ++seen[name];
+        SCOPED_TRACE(name + " #" + std::to_string(nth));
+        Start start;
+        after_a_cut_off_run(start);
+        start.traced({"-e", "trace=" + name, "-e",
+                      "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
+        expect_each_entry_once_or_named(start);
     }
 }
 

@@ -2,9 +2,11 @@
 // terminal's SIGHUP, a kill) and the start that finishes them: what runs,
 // what is named, what is never run twice.
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -137,9 +139,14 @@ TEST(Finish, ACutOffRunIsFinishedByTheNextStart) {
             next.err.find(c.cut_days_before ? "which was yesterday.\n" : "already run 1 time(s)");
         ASSERT_NE(status, std::string::npos) << next.err;
         EXPECT_EQ(next.err.substr(next.err.find('\n', status) + 1, FINISHING.size()), FINISHING);
-        EXPECT_NE(next.err.find("Working, please wait...\n\n" + CUT_OFF + held("two") + "\n"),
-                  std::string::npos)
-            << next.err;
+        // Due again on a later day, the command cut off runs again: it is not named.
+        if (c.cut_days_before == 0) {
+            EXPECT_NE(next.err.find("Working, please wait...\n\n" + CUT_OFF + held("two") + "\n"),
+                      std::string::npos)
+                << next.err;
+        } else {
+            EXPECT_EQ(next.err.find("Cut off while it ran"), std::string::npos) << next.err;
+        }
         EXPECT_EQ(d.ran(), c.ran);
         // Finished, the run is over: a third start runs nothing again.
         ProgramResult third = d.start();
@@ -182,7 +189,9 @@ TEST(Finish, EntriesDueAgainOnALaterDayAreOwedAnew) {
     write_file(d.file("hold-first"), "");
     ProgramResult today = d.cut(SIGTERM);
     EXPECT_EQ(today.exit_code, 128 + SIGTERM);
-    EXPECT_NE(today.err.find(CUT_OFF + "sh step.sh second\n"), std::string::npos) << today.err;
+    // The second command is due again today: this start would run it, so
+    // it is not named.
+    EXPECT_EQ(today.err.find("Cut off while it ran"), std::string::npos) << today.err;
     ProgramResult next = d.start();
     EXPECT_EQ(next.exit_code, 0);
     EXPECT_EQ(next.err, CUT_OFF + "sh step.sh first\n");
@@ -259,7 +268,17 @@ TEST(Finish, AClockSetBackKeepsTheProgress) {
     EXPECT_EQ(d.cut(SIGTERM).exit_code, 128 + SIGTERM);
     ProgramResult back = d.start({1});
     EXPECT_EQ(back.exit_code, 1);
-    EXPECT_EQ(back.err, "\n\aThe clock is set before the last run; nothing was run.\n");
+    EXPECT_EQ(back.err,
+              "\n\aThe clock is set before the last run; nothing was run.\n"
+              "That last run was cut off; its date is noted in .QUENDRAL.LCK, not in "
+              "QUENDRAL.REC.\n");
+    // The plan names where that last run is.
+    ProgramResult plan = run_plan(d.dir.path, {}, launch_at({1}));
+    EXPECT_EQ(plan.exit_code, 1);
+    EXPECT_NE(plan.err.find(".QUENDRAL.LCK:1: error: The clock is set before the last run; "
+                            "nothing was run.\n"),
+              std::string::npos)
+        << plan.err;
     ProgramResult right = d.start();
     EXPECT_EQ(right.exit_code, 0);
     EXPECT_EQ(right.err, CUT_OFF + held("two") + "\n");
@@ -326,13 +345,20 @@ TEST(Finish, WithoutALockFileOfTheUsersNothingIsNoted) {
 TEST(Finish, ThePlanReadsTheProgress) {
     Dir d;
     d.record_days_ago(1);
+    // The last entry's command is too long to run.
     d.events("PERD,echo one >> ran.txt\nPERD," + held("two") +
-             "\nPERD,echo three >> ran.txt\nAWS,true\n");
+             "\nPERD,echo three >> ran.txt\nAWS,true\nPERD,true " + std::string(130, 'x') + "\n");
     EXPECT_EQ(d.cut(SIGTERM).exit_code, 128 + SIGTERM);
     const std::string lock = read_file(d.file(".QUENDRAL.LCK"));
     ProgramResult plan = run_plan(d.dir.path, {"3"});
-    EXPECT_EQ(plan.exit_code, 0) << plan.err;
-    EXPECT_EQ(plan.out.rfind("QUENDRAL has already run 1 time(s) today.\n", 0), 0u) << plan.out;
+    EXPECT_EQ(plan.exit_code, 1) << plan.err;
+    EXPECT_EQ(plan.out.rfind("QUENDRAL has already run 1 time(s) today.\n"
+                             "The last run was cut off; what it had not started runs now.\n"
+                             "Cut off while it ran, not run again:\n" +
+                                 held("two") + "\n\n",
+                             0),
+              0u)
+        << plan.out;
     const auto next_run = [&](const std::string& entry) {
         std::size_t at = plan.out.find(entry);
         if (at == std::string::npos) return std::string("missing");
@@ -343,9 +369,169 @@ TEST(Finish, ThePlanReadsTheProgress) {
     EXPECT_NE(next_run("PERD,echo two"), "now") << plan.out;
     EXPECT_EQ(next_run("PERD,echo three"), "now") << plan.out;
     EXPECT_EQ(next_run("AWS,true"), "now") << plan.out;
+    EXPECT_NE(next_run("PERD,true xx"), "now") << plan.out;
     EXPECT_EQ(read_file(d.file(".QUENDRAL.LCK")), lock);
     ProgramResult next = d.start();
     EXPECT_EQ(d.ran(), "one\ntwo\nthree\n");
+}
+
+// The command a cut-off run was cut off in is named only when this start
+// does not run it: an AWS entry is due again at once and runs, unnamed. In
+// the journal the name comes at the entry's line. Nor does a finishing
+// start make up an entry its rule refuses (a day of month out of range).
+TEST(Finish, TheCutOffCommandIsNamedOnlyWhenItDoesNotRunAgain) {
+    struct Case {
+        const char* name;
+        std::string events;
+        std::vector<std::string> prefix;  // of the finishing start
+        std::string err;
+        std::string ran;
+    };
+    const std::string two = held("two");
+    const Case cases[] = {
+        {"an AWS entry",
+         "PERD,echo one >> ran.txt\nAWS," + two + "\nPERD,echo three >> ran.txt\n",
+         {},
+         "",
+         "one\ntwo\ntwo\nthree\n"},
+        {"a daily entry",
+         "PERD,echo one >> ran.txt\nPERD," + two + "\nPERD,echo three >> ran.txt\n",
+         {},
+         CUT_OFF + two + "\n",
+         "one\ntwo\nthree\n"},
+        {"a daily entry, in the journal",
+         "PERD,echo one >> ran.txt\n;\nPERD," + two + "\nPERD,echo three >> ran.txt\n",
+         started_with("/proc/self/fd/2"),
+         "<3>QUENDRAL.DAT:3: Cut off while it ran, not run again:\n<3>" + two +
+             "\n<6>QUENDRAL.DAT:4: running: echo three >> ran.txt\n",
+         "one\ntwo\nthree\n"},
+        {"a day of month out of range",
+         "PERD," + two + "\nDOPM40,echo bad >> ran.txt\n",
+         {},
+         CUT_OFF + two + "\n\n\aInvalid day of month.\n--> 40\n",
+         "two\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Dir d;
+        d.record_days_ago(1);
+        d.events(c.events);
+        EXPECT_EQ(d.cut(SIGTERM).exit_code, 128 + SIGTERM);
+        write_file(d.file("go"), "");
+        Launch launch = launch_at({});
+        launch.prefix = c.prefix;
+        ProgramResult next = run_program(quendral_command({"-q"}), d.dir.path, launch);
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        EXPECT_EQ(next.err, c.err);
+        EXPECT_EQ(d.ran(), c.ran);
+    }
+}
+
+// Eight daily entries of long lines that write to `ran`, then four daily
+// `held` ones, each of which holds the start that reaches it.
+std::string twelve_entries(const std::string& ran, std::string (*held)(int)) {
+    std::string events;
+    for (int i = 1; i <= 8; ++i)
+        events +=
+            "PERD,echo " + std::to_string(i) + " >> " + ran + "; : " + std::string(90, 'x') + "\n";
+    for (int i = 9; i <= 12; ++i) events += "PERD," + held(i) + "\n";
+    return events;
+}
+
+// A run cut off again and again (a job killed at every logout) keeps its
+// note in the room the first start reserved: the lock file does not grow.
+TEST(Finish, RepeatedCutRunsDoNotGrowTheLockFile) {
+    Dir d;
+    d.record_days_ago(1);
+    d.events(twelve_entries("ran.txt", [](int i) { return held(std::to_string(i)); }));
+    struct stat first {};
+    for (int cut = 0; cut < 3; ++cut) {
+        SCOPED_TRACE("cut " + std::to_string(cut + 1));
+        EXPECT_EQ(d.cut(SIGTERM).exit_code, 128 + SIGTERM);
+        struct stat now {};
+        ASSERT_EQ(stat(d.file(".QUENDRAL.LCK").c_str(), &now), 0);
+        if (cut == 0) first = now;
+        EXPECT_EQ(now.st_size, first.st_size);
+        EXPECT_EQ(now.st_blocks, first.st_blocks);
+    }
+    ProgramResult last = d.start();
+    EXPECT_EQ(last.exit_code, 0);
+    EXPECT_EQ(last.err, CUT_OFF + held("11") + "\n");
+    EXPECT_EQ(d.ran(), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+}
+
+// On a disk that filled up after the program had run in the directory,
+// cut-off runs, again and again, are still noted and finished: the notes
+// take the room the lock file keeps, and the record is rewritten in place.
+TEST(Finish, AFullDiskStillTakesTheNotesOfCutOffRuns) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root, to mount a tiny file system that fills up";
+    TempDir dir, out;
+    const std::string tiny = dir.file("tiny");
+    std::filesystem::create_directory(tiny);
+    if (mount("tmpfs", tiny.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "needs a tmpfs mount, to fill a tiny file system, and mount failed: "
+                     << strerror(errno);
+    struct Unmount {
+        const std::string& at;
+        ~Unmount() {
+            EXPECT_EQ(umount(at.c_str()), 0);
+        }
+    } unmount{tiny};
+    // The commands write and wait outside the full disk.
+    std::filesystem::create_directory_symlink(out.path, tiny + "/out");
+    write_file(out.file("hold.sh"),
+               "echo $1 >> out/ran.txt; touch out/started; i=0; while [ ! -e out/go ] && [ $i -lt "
+               "600 ]; do sleep 0.05; i=$((i+1)); done\n");
+    write_file(tiny + "/QUENDRAL.DAT", twelve_entries("out/ran.txt", [](int i) {
+                   return "sh out/hold.sh " + std::to_string(i);
+               }));
+    const std::string record = tiny + "/QUENDRAL.REC";
+    write_file(record, record_bytes(local_today_day_number() - 2, 7, 5, 0));
+    write_file(out.file("go"), "");
+    ASSERT_EQ(run_quendral(tiny, {"-q"}).exit_code, 0);
+    std::filesystem::remove(out.file("ran.txt"));
+    write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
+    fill_file_system(tiny);
+    for (int cut = 0; cut < 3; ++cut) {
+        SCOPED_TRACE("cut " + std::to_string(cut + 1));
+        std::filesystem::remove(out.file("started"));
+        std::filesystem::remove(out.file("go"));
+        StartedProgram started = start_program(quendral_command({"-q"}), tiny, launch_at({}));
+        for (int i = 0; i < 2000 && !file_exists(out.file("started")); ++i) usleep(5000);
+        ASSERT_TRUE(file_exists(out.file("started")));
+        kill(-started.pid, SIGTERM);
+        ProgramResult r = wait_program(started);
+        write_file(out.file("go"), "");
+        EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;
+    }
+    ProgramResult last = run_quendral(tiny, {"-q"});
+    EXPECT_EQ(last.exit_code, 0) << last.err;
+    EXPECT_EQ(last.err, CUT_OFF + "sh out/hold.sh 11\n");
+    EXPECT_EQ(read_file(out.file("ran.txt")), "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n");
+    EXPECT_EQ(read_file(record).substr(0, 4),
+              record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
+}
+
+// A lock file that others could open (after a chmod -R go+rX) is replaced
+// by one of the user's own that keeps the note: the run is finished.
+TEST(Finish, AReplacedLockFileKeepsTheNote) {
+    Dir d;
+    d.record_days_ago(1);
+    chmod(d.dir.path.c_str(), 0755);
+    d.events("PERD,echo one >> ran.txt\nPERD," + held("two") + "\nPERD,echo three >> ran.txt\n");
+    EXPECT_EQ(d.cut(SIGTERM).exit_code, 128 + SIGTERM);
+    const std::string lock = d.file(".QUENDRAL.LCK");
+    struct stat before {};
+    ASSERT_EQ(stat(lock.c_str(), &before), 0);
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    ProgramResult next = d.start();
+    EXPECT_EQ(next.exit_code, 0);
+    EXPECT_EQ(next.err, CUT_OFF + held("two") + "\n");
+    EXPECT_EQ(d.ran(), "one\ntwo\nthree\n");
+    struct stat after {};
+    ASSERT_EQ(stat(lock.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -736,14 +736,6 @@ TEST(EndToEnd, ByteOrderMarks) {
 
 namespace {
 
-// Sets JOURNAL_STREAM as systemd does, to the device and inode of the
-// standard error stream the program is started with, or of another file.
-std::vector<std::string> started_with(const std::string& stream) {
-    return std::vector<std::string>{
-        "/bin/sh", "-c",
-        "JOURNAL_STREAM=$(stat -L -c %d:%i " + shell_quoted(stream) + ") exec \"$@\"", "sh"};
-}
-
 // In the journal every line carries its priority, without bells and empty
 // lines, each command that starts is named with its place in the event
 // file, and so is the first line of an entry's or a command's error; a

@@ -487,7 +487,7 @@ TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
         TempDir dir;
         std::string mount_point = dir.file("tiny");
         std::filesystem::create_directory(mount_point);
-        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=16k") != 0)
+        if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0)
             GTEST_SKIP() << "needs a tmpfs mount, to fill a tiny file system, and mount failed: "
                          << strerror(errno);
         const std::string record = mount_point + "/QUENDRAL.REC";
@@ -498,16 +498,7 @@ TEST(Faults, AFullFileSystemStillTakesTheRecordInPlace) {
         if (with_record) write_file(record, record_bytes(local_today_day_number() - 1, 7, 5, 0));
         const std::string record_before = with_record ? read_file(record) : "";
         write_file(mount_point + "/QUENDRAL.DAT", "AWS,true\nPERD,echo daily\n");
-        {
-            // Fill every free block.
-            std::FILE* filler = std::fopen((mount_point + "/filler").c_str(), "wb");
-            ASSERT_NE(filler, nullptr);
-            std::string block(512, 'f');
-            while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
-                   std::fflush(filler) == 0) {
-            }
-            std::fclose(filler);
-        }
+        fill_file_system(mount_point);
         ProgramResult r = run_quendral(mount_point, {"-q"});
         if (before == Before::ran_here) {
             EXPECT_EQ(r.exit_code, 0);

@@ -253,9 +253,11 @@ TEST(RunRecordDeathTest, ReadOnlyRecordIsNotReplaced) {
     EXPECT_EXIT(
         {
             drop_root_rights();
-            write_run_record(path, this_run());
+            const char* failure = write_run_record(path, this_run());
+            std::fputs(failure != nullptr ? failure : "saved", stderr);
+            std::exit(1);
         },
-        testing::ExitedWithCode(1), "^\n\aUnable to save today's date\\.\n$");
+        testing::ExitedWithCode(1), "^Unable to save today's date\\.$");
     EXPECT_EQ(read_file(path), EXAMPLE);
     expect_only_record(dir);
 }
@@ -267,9 +269,11 @@ TEST(RunRecordDeathTest, NoRecordInAnUnwritableDirectory) {
     EXPECT_EXIT(
         {
             drop_root_rights();
-            write_run_record(path, this_run());
+            const char* failure = write_run_record(path, this_run());
+            std::fputs(failure != nullptr ? failure : "saved", stderr);
+            std::exit(1);
         },
-        testing::ExitedWithCode(1), "^\n\aUnable to save today's date\\.\n$");
+        testing::ExitedWithCode(1), "^Unable to save today's date\\.$");
     EXPECT_FALSE(file_exists(path));
 }
 
@@ -282,8 +286,7 @@ TEST(RunRecordDeathTest, WritableRecordInAnUnwritableDirectoryIsRewrittenInPlace
     EXPECT_EXIT(
         {
             drop_root_rights();
-            write_run_record(path, this_run());
-            std::exit(0);
+            std::exit(write_run_record(path, this_run()) == nullptr ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(path), THIS_RUN);

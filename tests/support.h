@@ -136,6 +136,13 @@ ProgramResult run_quendral(const std::string& directory, const std::vector<std::
                            Launch setup = {});
 ProgramResult run_plan(const std::string& directory, const std::vector<std::string>& args = {},
                        Launch setup = {});
+// Takes every free block of the file system that holds `directory` with
+// a file "filler" there.
+void fill_file_system(const std::string& directory);
+// A command that starts a program with JOURNAL_STREAM set as systemd does,
+// to the device and inode of `stream` (the program's standard error stream
+// for "/proc/self/fd/2").
+std::vector<std::string> started_with(const std::string& stream);
 // A command that starts a program with its clock at `when`
 // ("YYYY-MM-DD hh:mm:ss", going on from there), through libfaketime.
 std::vector<std::string> clock_at(const std::string& when);

@@ -313,3 +313,19 @@ bool under_address_sanitizer() {
 #endif
     return false;
 }
+
+std::vector<std::string> started_with(const std::string& stream) {
+    return std::vector<std::string>{
+        "/bin/sh", "-c",
+        "JOURNAL_STREAM=$(stat -L -c %d:%i " + shell_quoted(stream) + ") exec \"$@\"", "sh"};
+}
+
+void fill_file_system(const std::string& directory) {
+    std::FILE* filler = std::fopen((directory + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(512, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() &&
+           std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+}
