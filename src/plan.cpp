@@ -537,11 +537,19 @@ int quendral_plan_main(int argc, char** argv) {
     how.record_problem = record_problem(read_run_record(record_path, s, &on_disk), record_path);
     // A cut-off run is finished by the next start, as the start would read it.
     RunNote note;
-    FileHandle lock =
-        platform_open_lock_for_reading(file_place(path_directory(record_path) + LOCK_FILE_NAME));
+    bool in_progress = false;
+    FileHandle lock = open_lock_for_reading(
+        file_place(path_directory(record_path) + LOCK_FILE_NAME), &in_progress);
     if (lock != NO_FILE) {
         note = read_run_note(lock);
         platform_close(lock);
+    }
+    // A run in progress is no cut-off run: a start after it goes by the
+    // record that run saves.
+    if (in_progress) {
+        std::fputs("A run is in progress; shown is what a start after it would run.\n", stdout);
+        if (note.live) decode_run_record(note.target.bytes.data(), note.target.length, s);
+        note = RunNote{};
     }
     how.cut = take_last_run(note, on_disk, s);
     // The report can run to millions of rows: written in large pieces.

@@ -558,35 +558,6 @@ TEST(Crash, TheProgressIsOnTheDiskBeforeTheCommandStarts) {
         << read_file(logs.file("log"));
 }
 
-// A lock file replaced while a start has opened the old one and not yet
-// locked it (another copy mending it): the start finds that the name no
-// longer leads to the file it locked, looks again, and meets the copy that
-// holds the new one.
-TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
-    REQUIRE_STRACE();
-    Start start;
-    const std::string lock = start.dir.file(".QUENDRAL.LCK");
-    write_file(lock, "");
-    chmod(lock.c_str(), 0600);
-    Launch setup{.env = {{"COMSPEC", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}},
-                 .prefix = {"strace", "-o", "/dev/null", "-e", "trace=flock", "-e",
-                            "inject=flock:delay_enter=1000000:when=1"}};
-    StartedProgram started = start_program(quendral_command({"-q"}), start.dir.path, setup);
-    usleep(300000);
-    const std::string fresh = start.dir.file("fresh");
-    write_file(fresh, "");
-    chmod(fresh.c_str(), 0600);
-    int held = open(fresh.c_str(), O_RDWR);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    ASSERT_EQ(rename(fresh.c_str(), lock.c_str()), 0);
-    ProgramResult r = wait_program(started);
-    close(held);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
-    EXPECT_EQ(start.record(), start.before);
-}
-
 // A lock file of the user's, mode 0600, where the start's look finds it.
 void users_lock_file(const Start& start) {
     const std::string lock = start.dir.file(".QUENDRAL.LCK");
@@ -597,6 +568,40 @@ void users_lock_file(const Start& start) {
 // Whether the line of the trace names the lock file.
 bool names_the_lock(const std::string& line) {
     return line.find("\".QUENDRAL.LCK\"") != std::string::npos;
+}
+
+// Whether the line of the trace is the start's attempt at the guard's lock.
+bool takes_the_guard(const std::string& line) {
+    return line.find("F_OFD_SETLK") != std::string::npos;
+}
+
+// A lock file replaced while a start has opened the old one and not yet
+// locked it (another copy mending it): the start finds that the name no
+// longer leads to the file it locked, looks again, and meets the copy that
+// holds the new one.
+TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
+    REQUIRE_STRACE();
+    const int locking = call_number(users_lock_file, "fcntl", "fcntl", takes_the_guard);
+    Start start;
+    users_lock_file(start);
+    const std::string lock = start.dir.file(".QUENDRAL.LCK");
+    StartedProgram started = start_program(
+        quendral_command({"-q"}), start.dir.path,
+        start.tracing({"-e", "trace=fcntl", "-e",
+                       "inject=fcntl:delay_enter=1000000:when=" + std::to_string(locking)}));
+    wait_until_held_in(started, SYS_fcntl);
+    const std::string fresh = start.dir.file("fresh");
+    write_file(fresh, "");
+    chmod(fresh.c_str(), 0600);
+    int held = open(fresh.c_str(), O_RDWR);
+    ASSERT_TRUE(take_guard_lock(held));
+    ASSERT_EQ(rename(fresh.c_str(), lock.c_str()), 0);
+    ProgramResult r = wait_program(started);
+    close(held);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    EXPECT_EQ(start.record(), start.before);
 }
 
 // A copy started at the same moment can make the lock file between this

@@ -310,7 +310,7 @@ TEST(Finish, WithoutALockFileOfTheUsersNothingIsNoted) {
     write_file(d.file("go"), "");
     ProgramResult next = run_program(quendral_command({"-q"}, true), d.path, nobody);
     EXPECT_EQ(next.exit_code, 0);
-    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.err, "Starting without a guard: .QUENDRAL.LCK is another user's file.\n");
     EXPECT_EQ(read_file(d.file("ran.txt")), "one\ntwo\none\ntwo\n");
     EXPECT_EQ(read_file(d.file(".QUENDRAL.LCK")), "");
 }

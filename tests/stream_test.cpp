@@ -16,6 +16,7 @@
 namespace {
 
 const std::string BUSY = "QUENDRAL is already running in this directory.\n";
+const std::string NOT_REGULAR = "Starting without a guard: .QUENDRAL.LCK is not a regular file.\n";
 
 std::string banner() {
     return "QUENDRAL 2.21 - Executes daily & periodic events.\n    Runs the due entries of "
@@ -307,7 +308,9 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
         if (holder > 0) end_holder(holder);
         EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // A name that is no regular file is not used, and that is said.
+        const bool used = c.planted == Planted::nothing || c.planted == Planted::others_file;
+        EXPECT_EQ(r.err, used ? "" : NOT_REGULAR);
         EXPECT_EQ(r.out, "daily\n");
         struct stat info {};
         ASSERT_EQ(lstat(lock.c_str(), &info), 0);
@@ -423,9 +426,10 @@ TEST(Guard, AStartWithoutAGuardSaysWhy) {
         EXPECT_NE(r.err.find(banner() + "Starting without a guard: " + c.why + ".\nLast execution"),
                   std::string::npos)
             << r.err;
+        // Said when quiet too: overlapping starts may run entries twice.
         ProgramResult quiet = run_program(quendral_command({"-q"}, true), dir.path,
                                           {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true});
-        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(quiet.err, "Starting without a guard: " + c.why + ".\n");
         chmod(dir.path.c_str(), 0777);
     }
 }
@@ -438,9 +442,7 @@ TEST(Guard, AnUnguardedFirstRunLeavesOnlyItsRecord) {
     ASSERT_EQ(mkdir(dir.file(".QUENDRAL.LCK").c_str(), 0700), 0);
     ProgramResult r = run_quendral(dir.path);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(NOT_REGULAR), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.REC"}));
 }
 

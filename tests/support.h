@@ -155,6 +155,11 @@ struct OpenDir : TempDir {
     OpenDir();
 };
 
+// Takes on the open file the lock a running copy holds as its guard (a
+// write lock of the open file description), or with `reading` the lock a
+// reader can take; false when another lock is in the way.
+bool take_guard_lock(int fd, bool reading = false);
+
 // Drops root rights in a child process, so that file modes are enforced.
 void drop_root_rights();
 bool running_as_root();

@@ -24,6 +24,13 @@ bool running_as_root() {
     return geteuid() == 0;
 }
 
+bool take_guard_lock(int fd, bool reading) {
+    struct flock range {};
+    range.l_type = reading ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
 void drop_root_rights() {
     if (geteuid() != 0) return;
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);

@@ -220,13 +220,14 @@ check "lock file held open by another program" "" "$err"
 check "lock file held open: the entry ran" "daily" "$(no_cr < ran.txt)"
 cd ..
 
-# A lock file name that is a directory is not used: the start goes on.
+# A lock file name that is a directory is not used: the start goes on, and
+# says so even when quiet.
 mkdir lockdir && cd lockdir
 mkdir .QUENDRAL.LCK
 record $((today - 1)) 0 0 0 > QUENDRAL.REC
 printf 'PERD,echo daily>>ran.txt\r\n' > QUENDRAL.DAT
 err=$(run "$exe" -q)
-check "lock name a directory" "" "$err"
+check "lock name a directory" "Starting without a guard: .QUENDRAL.LCK is not a regular file." "$err"
 check "lock name a directory ran" "daily" "$(no_cr < ran.txt)"
 cd ..
 
