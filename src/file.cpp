@@ -626,15 +626,35 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     return true;
 }
 
+// Entries that another user can write would run as this one: the file
+// must be out of their hands, and so must every link on the way to it,
+// checked as the record's are. Another user's link is not followed even to
+// look; the plan then reads nothing and reports the file.
 void open_event_file_or_end(EventReader& r, const std::string& path, int exit_code,
                             bool read_what_others_can_change) {
-    FileHandle file = platform_open_for_reading(file_place(path), true);
+    const FilePlace place = file_place(path);
+    const std::string others_message =
+        "Unable to open " + path + " for input: other users can change it.";
+    bool own = false;
+    platform_link_end(place, &own);
+    FileHandle file = own ? platform_open_for_reading(place, true) : NO_FILE;
+    if (file != NO_FILE && !platform_reached_through_own_links(place, file)) {
+        platform_close(file);
+        file = NO_FILE;
+        own = false;
+    }
+    if (!own) {
+        if (!read_what_others_can_change) fatal_error(others_message, exit_code);
+        r = EventReader{};
+        r.bytes = std::make_unique<char[]>(1);
+        r.others_can_change = true;
+        return;
+    }
     if (file == NO_FILE) fatal_error("Unable to open " + path + " for input.", exit_code);
-    // Entries that another user can write would run as this one.
     const bool others = platform_others_can_change(file);
     if (others && !read_what_others_can_change) {
         platform_close(file);
-        fatal_error("Unable to open " + path + " for input: other users can change it.", exit_code);
+        fatal_error(others_message, exit_code);
     }
     bool read = read_event_handle(r, file);
     r.others_can_change = others;
