@@ -15,7 +15,6 @@
 
 namespace {
 
-const std::string BUSY = "QUENDRAL is already running in this directory.\n";
 const std::string NOT_REGULAR = "Starting without a guard: .QUENDRAL.LCK is not a regular file.\n";
 
 std::string banner() {
@@ -38,11 +37,8 @@ struct Place {
         for (int i = 0; i < 2000 && !file_exists(dir.file(name)); ++i) usleep(5000);
         ASSERT_TRUE(file_exists(dir.file(name))) << name;
     }
-    // A command holds its start until the test lets it go, however slow the
-    // machine; the bound keeps a failed test from leaving it behind for long.
     static std::string held() {
-        return "touch started; i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.1; "
-               "i=$((i+1)); done";
+        return held_command();
     }
     void let_go() const {
         write_file(dir.file("go"), "");
@@ -75,16 +71,6 @@ TEST(Guard, ASecondCopyInTheSameDirectoryEndsAtOnce) {
     const std::string record = read_file(p.record());
     EXPECT_EQ(record.substr(0, 4), record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
     EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, 0).substr(12));
-}
-
-// Waits, with a bound, until `count` of the started copies have met the guard.
-void wait_until_busy(const std::vector<StartedProgram>& started, int count) {
-    auto met_the_guard = [](const StartedProgram& s) {
-        return read_file(s.capture->file("err")).find(BUSY) != std::string::npos;
-    };
-    for (int i = 0;
-         i < 2000 && std::count_if(started.begin(), started.end(), met_the_guard) < count; ++i)
-        usleep(5000);
 }
 
 TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
@@ -228,35 +214,6 @@ TEST(Streams, ARecordMadeUnderAnyUmaskCanBeSavedAgain) {
     }
 }
 
-// Holds an exclusive flock on `path` in a child without root rights until
-// the returned process is ended; -1 when it could not be had.
-pid_t hold_flock_as_nobody(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t child = fork();
-    if (child == 0) {
-        drop_root_rights();
-        int fd = open(path.c_str(), O_RDONLY);
-        char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 'n';
-    if (read(ready[0], &ok, 1) != 1) ok = 'n';
-    close(ready[0]);
-    if (ok == 'y') return child;
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
-}
-
-void end_holder(pid_t holder) {
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-}
-
 // A lock that another user holds never stops a start: one on the directory
 // means nothing any more, another user's lock file in a directory of the
 // running user's is replaced by one of the user's, and a `.QUENDRAL.LCK`
@@ -298,7 +255,7 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
         const std::string held = c.lock_the_directory         ? dir.path
                                  : c.planted == Planted::link ? theirs
                                                               : lock;
-        pid_t holder = c.planted == Planted::fifo ? 0 : hold_flock_as_nobody(held);
+        pid_t holder = c.planted == Planted::fifo ? 0 : hold_lock_as(65534, held, Held::flock);
         if (c.planted != Planted::fifo) {
             ASSERT_GT(holder, 0);
         }
@@ -326,26 +283,6 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
         case Planted::fifo: EXPECT_TRUE(S_ISFIFO(info.st_mode)); break;
         }
     }
-}
-
-// Copies of the user's started together in `dir`, a command of the first
-// holding it until the others have met the guard: how many ran the entry
-// (ran.txt) and how many were turned away.
-int busy_of_copies_as_nobody(const OpenDir& dir, int copies) {
-    std::vector<StartedProgram> started;
-    for (int i = 0; i < copies; ++i)
-        started.push_back(start_program(quendral_command({}, true), dir.path,
-                                        {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true}));
-    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
-    wait_until_busy(started, copies - 1);
-    write_file(dir.file("go"), "");
-    int busy = 0;
-    for (const auto& s : started) {
-        ProgramResult r = wait_program(s);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        busy += r.err.find(BUSY) != std::string::npos;
-    }
-    return busy;
 }
 
 // The guard mends what it can in a directory of the user's own: a lock file
