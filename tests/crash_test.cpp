@@ -604,6 +604,56 @@ TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
     EXPECT_EQ(start.record(), start.before);
 }
 
+// The descriptors of the read locks the tests hold on lock files, as a
+// reader of another user's would; closed when the test ends.
+std::vector<int> readers;
+
+// The user's lock file readable by all, as `chmod -R go+rX` leaves it, and
+// read-locked by a reader.
+void read_locked_lock_file(const Start& start) {
+    users_lock_file(start);
+    const std::string lock = start.dir.file(".QUENDRAL.LCK");
+    ASSERT_EQ(chmod(start.dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    int fd = open(lock.c_str(), O_RDONLY);
+    ASSERT_TRUE(take_guard_lock(fd, true));
+    readers.push_back(fd);
+}
+
+// A start that has found the lock file held by a reader is held as it asks
+// whose lock that is, while another copy replaces the file and runs. Once
+// it goes on, it finds that the name no longer leads to the file it judged
+// and meets the copy that holds the new one: the entries run once.
+TEST(Crash, AReplacementLooksAgainAtTheFileItReplaces) {
+    REQUIRE_STRACE();
+    const int asking = call_number(
+        read_locked_lock_file, "fcntl", "fcntl",
+        [](const std::string& line) { return line.find("F_OFD_GETLK") != std::string::npos; });
+    Start start;
+    read_locked_lock_file(start);
+    write_file(start.dir.file("QUENDRAL.DAT"),
+               "PERD,echo a >> ran.txt; " + held_command() + "\nPERD,echo b >> ran.txt\n");
+    StartedProgram judging = start_program(
+        quendral_command(), start.dir.path,
+        start.tracing({"-e", "trace=fcntl", "-e",
+                       "inject=fcntl:delay_enter=4000000:when=" + std::to_string(asking)}));
+    wait_until_held_in(judging, SYS_fcntl);
+    StartedProgram replacing = start_program(quendral_command({"-q"}), start.dir.path,
+                                             {.env = {{"COMSPEC", std::nullopt}}});
+    for (int i = 0; i < 2000 && !file_exists(start.dir.file("started")); ++i) usleep(5000);
+    ProgramResult held_off = wait_program(judging);
+    write_file(start.dir.file("go"), "");
+    ProgramResult ran = wait_program(replacing);
+    for (int fd : readers) close(fd);
+    readers.clear();
+    EXPECT_EQ(held_off.exit_code, 0) << held_off.err;
+    EXPECT_TRUE(held_off.err.ends_with(BUSY)) << held_off.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+    EXPECT_TRUE(start.saved_today());
+}
+
 // A copy started at the same moment can make the lock file between this
 // start's look at the name and its creation of the file, as if the look,
 // injected here, found nothing: the creation then finds the name taken and
