@@ -182,8 +182,18 @@ DirHandle platform_open_directory(const std::string& directory) {
 // off. The system ends the lock with the process, and the handle is not
 // inheritable. A name that is a directory or a link is not used. The
 // folder's permissions say who may use it: no owner is judged, so every
-// lock met is a copy's.
+// lock met is a copy's. A copy holds the byte after it too, which the plan
+// tests with a shared lock of its own: that test never meets a start's
+// attempt at the guard's byte.
 static const DWORD LOCK_AT_HIGH = 0x40000000;  // the byte at offset 2^62
+static const DWORD HELD_AT_LOW = 1;            // the byte after it
+
+static bool lock_byte(HANDLE file, DWORD low, DWORD flags) {
+    OVERLAPPED at{};
+    at.Offset = low;
+    at.OffsetHigh = LOCK_AT_HIGH;
+    return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
 
 bool platform_look_at_lock(const FilePlace& lock, LockName* name, std::string* error) {
     *name = LockName{};
@@ -232,19 +242,26 @@ FileHandle platform_open_lock(const FilePlace& lock, LockName* name, bool readin
 }
 
 LockTry platform_try_lock(FileHandle file, std::string* error) {
-    OVERLAPPED at{};
-    at.OffsetHigh = LOCK_AT_HIGH;
-    if (LockFileEx(win(file), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-        return LockTry::taken;
-    DWORD code = GetLastError();
-    if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return LockTry::by_a_copy;
-    *error = error_text(code);
-    return LockTry::failed;
+    if (!lock_byte(win(file), 0, LOCKFILE_EXCLUSIVE_LOCK)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return LockTry::by_a_copy;
+        *error = error_text(code);
+        return LockTry::failed;
+    }
+    // A plan's test holds the byte after it for a moment only.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (lock_byte(win(file), HELD_AT_LOW, LOCKFILE_EXCLUSIVE_LOCK)) break;
+        Sleep(1);
+    }
+    return LockTry::taken;
 }
 
-// Windows has no call that only asks: a test lock could turn a start away
-// at that moment, so the plan is never told of a run in progress here.
-bool platform_lock_is_held(FileHandle) {
+bool platform_lock_is_held(FileHandle file) {
+    if (!lock_byte(win(file), HELD_AT_LOW, 0)) return true;
+    OVERLAPPED at{};
+    at.Offset = HELD_AT_LOW;
+    at.OffsetHigh = LOCK_AT_HIGH;
+    UnlockFileEx(win(file), 0, 1, 0, &at);
     return false;
 }
 
