@@ -654,6 +654,48 @@ TEST(Crash, AReplacementLooksAgainAtTheFileItReplaces) {
     EXPECT_TRUE(start.saved_today());
 }
 
+// A start that replaces a lock file a reader holds a lock on, killed at each
+// system call up to its first command: the next start is guarded (it takes
+// the new file, or takes over the replacement the kill left), runs each
+// entry once, or not the one the kill's note names, and leaves no new file
+// behind.
+TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
+    REQUIRE_STRACE();
+    const SavePath path{"a replacement", read_locked_lock_file, {}};
+    const std::vector<std::string> calls = system_calls_of_a_run(path);
+    std::map<std::string, int> seen;
+    int replaced = 0;
+    for (const std::string& name : calls) {
+        if (name == "clone" || name == "clone3" || name == "vfork" || name == "fork") break;
+        const int nth = ++seen[name];
+        SCOPED_TRACE(name + " #" + std::to_string(nth));
+        Start start;
+        read_locked_lock_file(start);
+        const std::string lock = start.dir.file(".QUENDRAL.LCK");
+        struct stat before {};
+        ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+        start.traced({"-e", "trace=" + name, "-e",
+                      "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
+        ProgramResult next = run_quendral(start.dir.path, {"-q"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        // Killed once the first command's start is noted, that command is
+        // named and not run again.
+        const bool named = named_as_cut_off(next.err) == "echo a >> ran.txt";
+        EXPECT_EQ(next.err.find("without a guard"), std::string::npos) << next.err;
+        EXPECT_EQ(read_file(start.dir.file("ran.txt")), named ? "b\n" : "a\nb\n") << next.err;
+        struct stat after {};
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        replaced += after.st_ino != before.st_ino;
+        EXPECT_EQ(
+            listing(start.dir.path),
+            (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC", "ran.txt"}));
+    }
+    for (int fd : readers) close(fd);
+    readers.clear();
+    EXPECT_GT(replaced, 0);
+}
+
 // A copy started at the same moment can make the lock file between this
 // start's look at the name and its creation of the file, as if the look,
 // injected here, found nothing: the creation then finds the name taken and
