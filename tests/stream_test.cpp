@@ -3,7 +3,6 @@
 // descriptors, and interpreters planted in the working directory.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -286,9 +285,9 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
 }
 
 // The guard mends what it can in a directory of the user's own: a lock file
-// left by a run as root, or one that others could open (and lock) after a
-// `chmod -R go+rX`, is replaced by a new one of mode 0600, and copies
-// started together run the daily entry once.
+// left by a run as root, or one that another user opened after a `chmod -R
+// go+rX` and holds a read lock on, is replaced by a new one of mode 0600,
+// and copies started together run the daily entry once.
 TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
     if (!running_as_root()) GTEST_SKIP() << "needs root and another user";
     struct Case {
@@ -314,10 +313,12 @@ TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
              {dir.path, dir.file("QUENDRAL.REC"), dir.file("QUENDRAL.DAT")})
             ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
         chmod(dir.path.c_str(), 0755);
-        // Another user (root, to the user) holds a shared lock on the file.
+        // Another user (root, to the user) holds a read lock on the file.
+        struct stat judged {};
+        ASSERT_EQ(lstat(lock.c_str(), &judged), 0);
         int held = c.others_hold_a_shared_lock ? open(lock.c_str(), O_RDONLY) : -1;
         if (c.others_hold_a_shared_lock) {
-            ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);
+            ASSERT_TRUE(take_guard_lock(held, true));
         }
         EXPECT_EQ(busy_of_copies_as_nobody(dir, 3), 2);
         if (held >= 0) close(held);
@@ -326,6 +327,7 @@ TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
         ASSERT_EQ(lstat(lock.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 65534u);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_NE(info.st_ino, judged.st_ino);
         EXPECT_EQ(listing(dir.path),
                   (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC", "go",
                                             "ran.txt", "started"}));
