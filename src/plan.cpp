@@ -494,6 +494,19 @@ static bool ends_options(const char* argument) {
     return std::strcmp(argument, "--") == 0;
 }
 
+// The record the running start saves: the one its note (or the note of
+// the cut-off run it finishes) holds, else today's with its run counted.
+static void take_run_in_progress(const RunNote& note, const RecordBytes& on_disk, RunState& s) {
+    if (note.live && note.base == on_disk) {
+        decode_run_record(note.target.bytes.data(), note.target.length, s);
+        return;
+    }
+    update_run_count(s);
+    set_last_run_day(s, s.today_day_number);
+    s.last_hour = s.now_hour;
+    s.last_minute = s.now_minute;
+}
+
 int quendral_plan_main(int argc, char** argv) {
     if (const std::optional<int> code =
             answer_text_request(argc, argv, "quendral-plan", {PLAN_USAGE, PLATFORM_PLAN_MANUAL}))
@@ -548,7 +561,7 @@ int quendral_plan_main(int argc, char** argv) {
     // record that run saves.
     if (in_progress) {
         std::fputs("A run is in progress; shown is what a start after it would run.\n", stdout);
-        if (note.live) decode_run_record(note.target.bytes.data(), note.target.length, s);
+        take_run_in_progress(note, on_disk, s);
         note = RunNote{};
     }
     how.cut = take_last_run(note, on_disk, s);

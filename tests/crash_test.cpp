@@ -654,6 +654,31 @@ TEST(Crash, AReplacementLooksAgainAtTheFileItReplaces) {
     EXPECT_TRUE(start.saved_today());
 }
 
+// quendral-plan started while a start holds the guard, here before that
+// start has noted anything (held by strace at its first write): it says
+// that a run is in progress and plans from the run that start records, so
+// the daily entries are not due now.
+TEST(Crash, ThePlanDuringAStartPlansFromTheRunItRecords) {
+    REQUIRE_STRACE();
+    Start start;
+    StartedProgram running =
+        start_program(quendral_command({"-q"}), start.dir.path,
+                      start.tracing({"-e", "trace=pwrite64", "-e",
+                                     "inject=pwrite64:delay_enter=2000000:when=1"}));
+    wait_until_held_in(running, SYS_pwrite64);
+    ProgramResult plan = run_plan(start.dir.path);
+    ProgramResult ran = wait_program(running);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(plan.exit_code, 0) << plan.err;
+    EXPECT_EQ(plan.out.rfind("A run is in progress; shown is what a start after it would run.\n"
+                             "QUENDRAL has already run 1 time(s) today.\n",
+                             0),
+              0u)
+        << plan.out;
+    EXPECT_EQ(plan.out.find("now\n"), std::string::npos) << plan.out;
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+}
+
 // A start that replaces a lock file a reader holds a lock on, killed at each
 // system call up to its first command: the next start is guarded (it takes
 // the new file, or takes over the replacement the kill left), runs each
