@@ -125,7 +125,7 @@ TEST(Guard, AnotherUsersLocksHoldNoStartOff) {
         pid_t on_directory = hold_lock_as(ALICE, dir.path, Held::flock);
         ASSERT_GT(on_file, 0);
         ASSERT_GT(on_directory, 0);
-        EXPECT_EQ(busy_of_copies_as_nobody(dir, 2), 1);
+        EXPECT_EQ(busy_of_copies_as_nobody(dir, 5), 4);
         end_holder(on_file);
         end_holder(on_directory);
         EXPECT_EQ(read_file(dir.file("ran.txt")), "daily\n");
