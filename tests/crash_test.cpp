@@ -654,6 +654,31 @@ TEST(Crash, AReplacementLooksAgainAtTheFileItReplaces) {
     EXPECT_TRUE(start.saved_today());
 }
 
+// Copies that replace the same lock file meet at the new file's name: one
+// held by strace as it swaps its new file in, a second start finds that
+// new file locked by it and is held off at once, running nothing; the
+// first then runs the entries once.
+TEST(Crash, CopiesReplacingTheSameLockFileMeetAtOneName) {
+    REQUIRE_STRACE();
+    Start start;
+    read_locked_lock_file(start);
+    StartedProgram swapping =
+        start_program(quendral_command({"-q"}), start.dir.path,
+                      start.tracing({"-e", "trace=renameat2", "-e",
+                                     "inject=renameat2:delay_enter=2000000:when=1"}));
+    wait_until_held_in(swapping, SYS_renameat2);
+    ProgramResult second = run_quendral(start.dir.path);
+    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    ProgramResult first = wait_program(swapping);
+    for (int fd : readers) close(fd);
+    readers.clear();
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(second.err.ends_with(BUSY)) << second.err;
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+}
+
 // quendral-plan started while a start holds the guard, here before that
 // start has noted anything (held by strace at its first write): it says
 // that a run is in progress and plans from the run that start records, so
