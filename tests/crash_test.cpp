@@ -608,6 +608,11 @@ TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
 // reader of another user's would; closed when the test ends.
 std::vector<int> readers;
 
+void let_the_readers_go() {
+    for (int fd : readers) close(fd);
+    readers.clear();
+}
+
 // The user's lock file readable by all, as `chmod -R go+rX` leaves it, and
 // read-locked by a reader.
 void read_locked_lock_file(const Start& start) {
@@ -644,8 +649,7 @@ TEST(Crash, AReplacementLooksAgainAtTheFileItReplaces) {
     ProgramResult held_off = wait_program(judging);
     write_file(start.dir.file("go"), "");
     ProgramResult ran = wait_program(replacing);
-    for (int fd : readers) close(fd);
-    readers.clear();
+    let_the_readers_go();
     EXPECT_EQ(held_off.exit_code, 0) << held_off.err;
     EXPECT_TRUE(held_off.err.ends_with(BUSY)) << held_off.err;
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
@@ -670,8 +674,7 @@ TEST(Crash, CopiesReplacingTheSameLockFileMeetAtOneName) {
     ProgramResult second = run_quendral(start.dir.path);
     EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
     ProgramResult first = wait_program(swapping);
-    for (int fd : readers) close(fd);
-    readers.clear();
+    let_the_readers_go();
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_TRUE(second.err.ends_with(BUSY)) << second.err;
     EXPECT_EQ(first.exit_code, 0) << first.err;
@@ -694,12 +697,7 @@ TEST(Crash, ThePlanDuringAStartPlansFromTheRunItRecords) {
     ProgramResult plan = run_plan(start.dir.path);
     ProgramResult ran = wait_program(running);
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
-    EXPECT_EQ(plan.exit_code, 0) << plan.err;
-    EXPECT_EQ(plan.out.rfind("A run is in progress; shown is what a start after it would run.\n"
-                             "QUENDRAL has already run 1 time(s) today.\n",
-                             0),
-              0u)
-        << plan.out;
+    expect_plan_of_a_run_in_progress(plan);
     EXPECT_EQ(plan.out.find("now\n"), std::string::npos) << plan.out;
     EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
 }
@@ -741,8 +739,7 @@ TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
             listing(start.dir.path),
             (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC", "ran.txt"}));
     }
-    for (int fd : readers) close(fd);
-    readers.clear();
+    let_the_readers_go();
     EXPECT_GT(replaced, 0);
 }
 

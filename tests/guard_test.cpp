@@ -64,12 +64,7 @@ TEST(Guard, AChmodDuringARunLetsNoSecondStartIn) {
     EXPECT_EQ(second.exit_code, 0);
     EXPECT_EQ(second.err, banner() + BUSY);
     EXPECT_EQ(read_file(dir.file("ran.txt")), "first\nsecond\n");
-    EXPECT_EQ(plan.exit_code, 0) << plan.err;
-    EXPECT_EQ(plan.out.rfind("A run is in progress; shown is what a start after it would run.\n"
-                             "QUENDRAL has already run 1 time(s) today.\n",
-                             0),
-              0u)
-        << plan.out;
+    expect_plan_of_a_run_in_progress(plan);
     EXPECT_EQ(plan.err.find("cut off"), std::string::npos) << plan.err;
     EXPECT_NE(next_run_of(plan.out, "PERD,echo se"), "now") << plan.out;
     // The next start uses the same file, its own alone again.

@@ -176,6 +176,10 @@ enum class Held { flock, shared_flock, read_lock, process_read_lock };
 pid_t hold_lock_as(uid_t user, const std::string& path, Held kind);
 void end_holder(pid_t holder);
 
+// quendral-plan ran while a start of today held the guard: it said so
+// first, and planned from the run that start records.
+void expect_plan_of_a_run_in_progress(const ProgramResult& plan);
+
 // Takes on the open file the lock a running copy holds as its guard (a
 // write lock of the open file description), or with `reading` the lock a
 // reader can take; false when another lock is in the way.

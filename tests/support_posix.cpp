@@ -64,6 +64,15 @@ int busy_of_copies_as_nobody(const TempDir& dir, int copies) {
     return busy;
 }
 
+void expect_plan_of_a_run_in_progress(const ProgramResult& plan) {
+    EXPECT_EQ(plan.exit_code, 0) << plan.err;
+    EXPECT_EQ(plan.out.rfind("A run is in progress; shown is what a start after it would run.\n"
+                             "QUENDRAL has already run 1 time(s) today.\n",
+                             0),
+              0u)
+        << plan.out;
+}
+
 static bool take_held_lock(int fd, Held kind) {
     struct flock range {};
     range.l_type = F_RDLCK;
