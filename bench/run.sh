@@ -3,7 +3,8 @@
 # avoid, and writes each target with its ratio to bench/RESULTS.md.
 # Usage: bench/run.sh [--quick]   (--quick: small sizes, few rounds, no RESULTS.md; CI runs it)
 # BENCH_CPU=N pins every timed command to CPU N; by default the least busy CPU this shell may
-# use is taken, measured over half a second.
+# use is taken, measured over half a second. BENCH_BASELINE=PROGRAM (an earlier build of
+# quendral) times the real start against it too, in paired rounds of their own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -118,6 +119,18 @@ for case in idle due; do
     echo "real start, 20 lines, $case: program $(ms "${times[0]}") ms, read+save floor $(ms "${times[1]}") ms," \
         "shell loop $(ms "${times[2]}") ms; to the floor $(spread ${ratios[1]}), to the shell loop $(spread ${ratios[2]})"
 done
+# Against an earlier build, on the same file in a directory of its own.
+baseline_row=""
+if [ -n "${BENCH_BASELINE:-}" ]; then
+    mkdir -p "$work/start-baseline"
+    cp "$work/start-idle/QUENDRAL.DAT" "$work/start-baseline/"
+    record_of_today "$work/start-baseline"
+    compare_with $start_rounds $start_runs "@$work/start-idle $program -q" \
+        "@$work/start-baseline $BENCH_BASELINE -q"
+    echo "real start, 20 lines, idle: program $(ms "${times[0]}") ms, baseline $(ms "${times[1]}") ms;" \
+        "to the baseline $(spread ${ratios[1]})"
+    baseline_row="| real start, 20 lines, nothing due, to the baseline build | ≤ 1.01× | $(spread ${ratios[1]}) | $(holds "$(median_of "${ratios[1]}")" 1.01) |"
+fi
 start_messages=$(messages_of "$work/start-idle")
 start_skipped=$(grep -c -E '^(;|.{0,2}$)' "$work/start-idle/QUENDRAL.DAT" || true)
 m_start=$(peak_kib "$work/start-idle" "$program" -q)
@@ -267,7 +280,8 @@ a target holds when the median is within it.
 
 | target | limit | measured | holds |
 |---|---|---|---|
-$(target_row "real start, 20 lines, nothing due, to the read+save floor" "≤ 1.10×" "$(spread $start_idle_floor)" "$(holds "$(median_of "$start_idle_floor")" 1.10)")
+$(target_row "real start, 20 lines, nothing due, to the read+save floor" "≤ 1.10×" "$(spread $start_idle_floor)" "$(holds "$(median_of "$start_idle_floor")" 1.10)")${baseline_row:+
+$baseline_row}
 | $commands commands on a disk, to the floor that notes and flushes each one | ≤ 1.02× | $(spawn_target disk) |
 | $commands commands on tmpfs, to the same floor | ≤ 1.02× | $(spawn_target tmpfs) |
 $(target_row "the note and its flush, per command, on a disk and on tmpfs" "stated" "${spawn_flush[disk]:-–} and ${spawn_flush[tmpfs]:-–} µs" "stated")

@@ -60,21 +60,28 @@ FilePlace file_place(const std::string& path) {
     return place;
 }
 
-// The record opened for reading or writing, only through links of the
-// running user (or root) and only when the file opened is the one they lead
-// to: another user could otherwise reset the record, or have a root run cut
-// or create a file of their choosing. Another user's link is not followed
-// even to look, as opening a device it names can do something. `*others`
-// tells that such a link stood in the way; `*missing` that nothing is there.
-static FileHandle open_record(const FilePlace& record, bool writing, bool* missing, bool* others) {
+// How a file of the run is opened through its links.
+enum class OpenFor { reading, reading_regular, writing };
+
+// The record or the event file opened only through links of the running
+// user (or root) and only when the file opened is the one they lead to:
+// another user could otherwise reset the record, have a root run cut or
+// create a file of their choosing, or turn the event file to any root
+// file. Another user's link is not followed even to look, as opening a
+// device it names can do something. `*others` tells that such a link
+// stood in the way; `*missing` that nothing is there.
+static FileHandle open_through_own_links(const FilePlace& place, OpenFor how, bool* missing,
+                                         bool* others) {
     bool own = false;
-    platform_link_end(record, &own);
+    platform_link_end(place, &own);
     *missing = false;
     *others = !own;
     if (!own) return NO_FILE;
-    FileHandle file = writing ? platform_open_for_writing(record)
-                              : platform_open_for_reading(record, false, missing);
-    if (file != NO_FILE && !platform_reached_through_own_links(record, file)) {
+    FileHandle file =
+        how == OpenFor::writing
+            ? platform_open_for_writing(place)
+            : platform_open_for_reading(place, how == OpenFor::reading_regular, missing);
+    if (file != NO_FILE && !platform_reached_through_own_links(place, file)) {
         platform_close(file);
         *others = true;
         return NO_FILE;
@@ -89,7 +96,7 @@ RecordRead read_run_record(const std::string& path, RunState& state, RecordBytes
     std::size_t length = 0;
     bool missing = false;
     bool others = false;
-    FileHandle file = open_record(file_place(path), false, &missing, &others);
+    FileHandle file = open_through_own_links(file_place(path), OpenFor::reading, &missing, &others);
     if (others) return RecordRead::others_can_change;
     if (file == NO_FILE && !missing) return RecordRead::unreadable;
     bool read = true;
@@ -144,11 +151,11 @@ static FilePlace new_file_beside(const FilePlace& record) {
     return place_beside(record, unguessable_name(SAVE_PREFIX));
 }
 
-// Opens the record for writing where `open_record` would.
+// Opens the record for writing where it would be read.
 static FileHandle open_record_for_writing(const FilePlace& record) {
     bool missing = false;
     bool others = false;
-    return open_record(record, true, &missing, &others);
+    return open_through_own_links(record, OpenFor::writing, &missing, &others);
 }
 
 // Attributes that a new file would not get: an access control list, or
@@ -400,16 +407,22 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     return true;
 }
 
+// Entries that another user can write would run as this one: the file
+// must be out of their hands, and so must every link on the way to it,
+// checked as the record's are. Nothing is read through another user's link.
 std::string read_event_file(EventReader& r, const std::string& path, int exit_code) {
     bool missing = false;
-    FileHandle file = platform_open_for_reading(file_place(path), true, &missing);
+    bool others_link = false;
+    FileHandle file =
+        open_through_own_links(file_place(path), OpenFor::reading_regular, &missing, &others_link);
     const std::string cannot_open = "Unable to open " + path + " for input";
+    const std::string others_message = cannot_open + ": other users can change it.";
+    if (others_link) return others_message;
     if (file == NO_FILE && missing) fatal_error(cannot_open + ".", exit_code);
     if (file == NO_FILE) return cannot_open + ".";
-    // Entries that another user can write would run as this one.
     if (platform_others_can_change(file)) {
         platform_close(file);
-        return cannot_open + ": other users can change it.";
+        return others_message;
     }
     bool read = read_event_handle(r, file);
     platform_close(file);

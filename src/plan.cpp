@@ -512,6 +512,19 @@ static bool is_option(const char* argument) {
            !ends_options(argument);
 }
 
+// The record the running start saves: the one its note (or the note of
+// the cut-off run it finishes) holds, else today's with its run counted.
+static void take_run_in_progress(const RunNote& note, const RecordBytes& on_disk, RunState& s) {
+    if (note.live && note.base == on_disk) {
+        decode_run_record(note.target.bytes.data(), note.target.length, s);
+        return;
+    }
+    update_run_count(s);
+    set_last_run_day(s, s.today_day_number);
+    s.last_hour = s.now_hour;
+    s.last_minute = s.now_minute;
+}
+
 int quendral_plan_main(int argc, char** argv) {
     if (const std::optional<int> code =
             answer_text_request(argc, argv, "quendral-plan", {PLAN_USAGE, PLATFORM_PLAN_MANUAL}))
@@ -557,11 +570,19 @@ int quendral_plan_main(int argc, char** argv) {
     how.record_problem = record_problem(read_run_record(record_path, s, &on_disk), record_path);
     // A cut-off run is finished by the next start, as the start would read it.
     RunNote note;
-    FileHandle lock =
-        platform_open_lock_for_reading(file_place(path_directory(record_path) + LOCK_FILE_NAME));
+    bool in_progress = false;
+    FileHandle lock = open_lock_for_reading(
+        file_place(path_directory(record_path) + LOCK_FILE_NAME), &in_progress);
     if (lock != NO_FILE) {
         note = read_run_note(lock);
         platform_close(lock);
+    }
+    // A run in progress is no cut-off run: a start after it goes by the
+    // record that run saves.
+    if (in_progress) {
+        std::fputs("A run is in progress; shown is what a start after it would run.\n", stdout);
+        take_run_in_progress(note, on_disk, s);
+        note = RunNote{};
     }
     how.cut = take_last_run(note, on_disk, s);
     // The report can run to millions of rows: written in large pieces.

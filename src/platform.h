@@ -114,9 +114,7 @@ inline FilePlace place_beside(const FilePlace& file, const std::string& name) {
     return beside;
 }
 
-// ---- one copy per directory -------------------------------------------------
-
-enum class Guard { held, busy, unavailable };
+// ---- one copy per directory: what the guard decides from -----------------
 
 using FileHandle = std::intptr_t;
 inline constexpr FileHandle NO_FILE = -1;
@@ -125,16 +123,54 @@ inline constexpr FileHandle NO_FILE = -1;
 // it, and a lock file that is replaced takes along this much of it.
 inline constexpr std::size_t LOCK_FILE_MAX = std::size_t{16} << 20;
 
-// Takes an exclusive lock on the file at `lock` for the rest of the process,
-// creating it (mode 0600) when it is missing: busy when another copy holds
-// it, unavailable when it cannot be had or the file there is anything but a
-// regular file of the running user, with the reason in `*why`. Commands
-// never inherit it. Held, the file stays open for reading and writing as
-// `*file`.
-Guard platform_lock_file(const FilePlace& lock, FileHandle* file, std::string* why);
-// Opens the lock file for reading without taking the lock or creating it,
-// trusted by the same rules; NO_FILE when it cannot be used.
-FileHandle platform_open_lock_for_reading(const FilePlace& lock);
+// The lock file's name as the system shows it, never through a link.
+struct LockName {
+    bool exists = false;
+    bool regular = false;       // a regular file (not a link, a directory, a FIFO...)
+    bool mine = false;          // of the running user (any file, where no owner is judged)
+    bool private_mode = false;  // its owner's alone to open (mode 0600; always, where not judged)
+    // Which file it is, to tell it from one put at the name later.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// Looks at the name; false when the system cannot tell (the words in
+// `*error`), true with nothing there when the name is free.
+bool platform_look_at_lock(const FilePlace& lock, LockName* name, std::string* error);
+// Creates the lock file where nothing is, its owner's alone whatever the
+// umask; `*taken` when something was there after all. Commands never
+// inherit the handle.
+FileHandle platform_create_lock(const FilePlace& lock, bool* taken, std::string* error);
+// Opens the file that the look found, only while the name still leads to
+// it: for reading and writing, or with `reading_only` for reading. When
+// what it finds is not a regular file, `name->regular` is cleared.
+FileHandle platform_open_lock(const FilePlace& lock, LockName* name, bool reading_only,
+                              std::string* error);
+
+// What the attempt at the guard's lock on an open lock file met: the lock
+// is taken, a copy of the program holds it (the running user's or root's),
+// a lock that no copy takes holds it (another user's), or the call failed.
+enum class LockTry { taken, by_a_copy, by_another, failed };
+LockTry platform_try_lock(FileHandle file, std::string* error);
+// Whether a copy holds the guard's lock on the file, asked without taking
+// any lock.
+bool platform_lock_is_held(FileHandle file);
+// Whether the name leads to the open file now.
+bool platform_names_file(const FilePlace& lock, FileHandle file);
+// Makes the open file its owner's alone to open (POSIX: mode 0600).
+void platform_make_private(FileHandle file);
+
+// The directory that holds a file: the running user's, and sticky (where
+// only a file's owner may rename or remove it). A directory that cannot
+// be looked at is neither.
+struct DirectoryFacts {
+    bool mine = false;
+    bool sticky = false;
+};
+DirectoryFacts platform_directory_facts(const FilePlace& file);
+// Swaps the files at two names in one directory in one step, a file open
+// at either staying open; false when it cannot be done (the system lacks it).
+bool platform_exchange_files(const FilePlace& one, const FilePlace& other);
 
 // ---- files ------------------------------------------------------------------
 
@@ -221,16 +257,21 @@ std::vector<std::string> platform_directory_names(const FilePlace& directory);
 std::uint64_t platform_random();
 
 // The new files a save or the guard makes beside the file they replace:
-// `prefix`, 16 lower-case hex digits no one can guess, and ".new". The
-// clean-up after an interrupted save removes exactly such names.
+// `prefix`, 16 lower-case hex digits and ".new". The save's digits are
+// random, so that no one can guess the name; the guard's tell which file
+// it replaces, so that two copies replacing it meet at one name (only in
+// a directory where no one else can make files). The clean-up after an
+// interrupted save removes exactly such names.
 inline constexpr std::string_view NEW_FILE_SUFFIX = ".new";
 inline constexpr std::size_t NEW_FILE_DIGITS = 16;
-inline std::string unguessable_name(std::string_view prefix) {
+inline std::string new_file_name(std::string_view prefix, std::uint64_t value) {
     char digits[NEW_FILE_DIGITS + 1];
-    std::snprintf(digits, sizeof digits, "%016llx",
-                  static_cast<unsigned long long>(platform_random()));
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
     std::string name(prefix);
     name += digits;
     name += NEW_FILE_SUFFIX;
     return name;
+}
+inline std::string unguessable_name(std::string_view prefix) {
+    return new_file_name(prefix, platform_random());
 }

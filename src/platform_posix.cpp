@@ -257,20 +257,6 @@ static bool is_in_hand(uid_t owner) {
     return owner == geteuid() || owner == 0;
 }
 
-// Opens the lock file that `name` describes, only when it is a regular file
-// of the running user and the name still leads to it.
-static int open_own_file(const FilePlace& lock, const struct stat& name, int flags) {
-    if (!is_own_regular_file(name)) return -1;
-    int fd = open_at(lock, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    struct stat opened {};
-    if (fd >= 0 &&
-        (fstat(fd, &opened) != 0 || opened.st_ino != name.st_ino || opened.st_dev != name.st_dev)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The directory that holds the file, opened for reading: the held one
 // again, or the directory part of its path.
 static int open_directory_of(const FilePlace& file) {
@@ -280,169 +266,127 @@ static int open_directory_of(const FilePlace& file) {
     return open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-// What the lock file holds (its note), when the running user can read it.
-static std::string lock_contents(const FilePlace& lock, const struct stat& name) {
-    std::string contents;
-    int fd = open_own_file(lock, name, O_RDONLY);
-    if (fd < 0) return contents;
-    char buffer[4096];
-    ssize_t n = 0;
-    while (contents.size() < LOCK_FILE_MAX &&
-           (n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(contents.size()))) > 0)
-        contents.append(buffer, static_cast<std::size_t>(n));
-    close(fd);
-    return contents;
+static std::string error_words() {
+    return std::strerror(errno);
 }
 
-static bool write_all_at(int fd, std::string_view bytes) {
-    return platform_write_at(handle(fd), 0, reinterpret_cast<const unsigned char*>(bytes.data()),
-                             bytes.size());
-}
-
-// A new lock file of the user's, mode 0600, holding `contents`, renamed over
-// the name: a copy still holding the old file finds the name changed.
-static int replace_lock_file(const FilePlace& lock, const std::string& contents) {
-    const FilePlace fresh = place_beside(lock, unguessable_name(lock.name + "."));
-    int fd = open_at(fresh, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (fd < 0) return -1;
-    if (fchmod(fd, 0600) != 0 || !write_all_at(fd, contents) ||
-        renameat(at_fd(fresh), at_name(fresh), at_fd(lock), at_name(lock)) != 0) {
-        close(fd);
-        unlinkat(at_fd(fresh), at_name(fresh), 0);
-        return -1;
+bool platform_look_at_lock(const FilePlace& lock, LockName* name, std::string* error) {
+    *name = LockName{};
+    struct stat info {};
+    if (fstatat(at_fd(lock), at_name(lock), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return true;
+        *error = error_words();
+        return false;
     }
-    return fd;
+    name->exists = true;
+    name->regular = S_ISREG(info.st_mode);
+    name->mine = info.st_uid == geteuid();
+    name->private_mode = (info.st_mode & 07777) == 0600;
+    name->device = info.st_dev;
+    name->inode = info.st_ino;
+    return true;
 }
 
-static std::string with_error(const std::string& what) {
-    return what + " (" + std::strerror(errno) + ")";
+FileHandle platform_create_lock(const FilePlace& lock, bool* taken, std::string* error) {
+    int fd = open_at(lock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    *taken = fd < 0 && errno == EEXIST;
+    if (fd < 0) {
+        *error = error_words();
+        return NO_FILE;
+    }
+    fchmod(fd, 0600);  // whatever the umask
+    return handle(fd);
 }
 
-// A lock file the running user may use as it is: the user's own, mode 0600.
-static bool is_usable_lock(const struct stat& name) {
-    return is_own_regular_file(name) && (name.st_mode & 0777) == 0600;
+// Never through a link, and never waiting: a FIFO put at the name
+// meanwhile is let go at once.
+FileHandle platform_open_lock(const FilePlace& lock, LockName* name, bool reading_only,
+                              std::string* error) {
+    int fd = open_at(lock, (reading_only ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = error_words();
+        return NO_FILE;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || opened.st_ino != name->inode || opened.st_dev != name->device) {
+        *error = "replaced meanwhile";
+        close(fd);
+        return NO_FILE;
+    }
+    return handle(fd);
 }
 
-// Replaces a lock file that is not the user's alone, under an exclusive lock
-// on the directory: copies that looked at the old file before one of them
-// replaced it look again, and so never replace a lock file that a copy
-// holds. Only in a directory that no other user may rename files in: the
-// running user's, and not sticky (in a sticky one, a file is its owner's
-// to replace). -1 when the directory is not such a one, cannot be locked
-// within a second (another user may hold it), or the file can be used as
-// it is.
-static int replace_under_directory_lock(const FilePlace& lock) {
-    int held = open_directory_of(lock);
-    if (held < 0) return -1;
+// The guard's lock is a write lock of the open file description: only a
+// descriptor open for writing can take it, and on a 0600 file only its
+// owner and root have one. A lock that only reading takes, or one of a
+// process (l_pid set), is not a copy's.
+static struct flock whole_file(short type) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    return range;
+}
+
+static bool is_a_copys_lock(const struct flock& found) {
+    return found.l_type == F_WRLCK && found.l_pid == -1;
+}
+
+LockTry platform_try_lock(FileHandle file, std::string* error) {
+    const int fd = descriptor(file);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        struct flock lock = whole_file(F_WRLCK);
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return LockTry::taken;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EACCES) break;
+        struct flock found = whole_file(F_WRLCK);
+        if (fcntl(fd, F_OFD_GETLK, &found) != 0) break;
+        if (found.l_type == F_UNLCK) continue;  // let go meanwhile
+        return is_a_copys_lock(found) ? LockTry::by_a_copy : LockTry::by_another;
+    }
+    *error = error_words();
+    return LockTry::failed;
+}
+
+bool platform_lock_is_held(FileHandle file) {
+    struct flock found = whole_file(F_WRLCK);
+    return fcntl(descriptor(file), F_OFD_GETLK, &found) == 0 && is_a_copys_lock(found);
+}
+
+bool platform_names_file(const FilePlace& lock, FileHandle file) {
+    struct stat name {
+    }, held{};
+    return fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0 &&
+           fstat(descriptor(file), &held) == 0 && name.st_ino == held.st_ino &&
+           name.st_dev == held.st_dev;
+}
+
+void platform_make_private(FileHandle file) {
+    fchmod(descriptor(file), 0600);
+}
+
+DirectoryFacts platform_directory_facts(const FilePlace& file) {
+    DirectoryFacts facts;
     struct stat directory {};
-    if (fstat(held, &directory) != 0 || directory.st_uid != geteuid() ||
-        (directory.st_mode & S_ISVTX) != 0) {
-        close(held);
-        return -1;
+    const std::string path = path_directory(file.path);
+    // The held directory is asked itself, even one that cannot be read.
+    const bool looked = file.directory != NO_DIRECTORY
+                            ? fstat(static_cast<int>(file.directory), &directory) == 0
+                            : stat(path.empty() ? "." : path.c_str(), &directory) == 0;
+    if (looked) {
+        facts.mine = directory.st_uid == geteuid();
+        facts.sticky = (directory.st_mode & S_ISVTX) != 0;
     }
-    int locked = -1;
-    for (int wait = 0; wait < 200 && (locked = flock(held, LOCK_EX | LOCK_NB)) != 0; ++wait) {
-        if (errno != EWOULDBLOCK && errno != EINTR) break;
-        usleep(5000);
-    }
-    int fd = -1;
-    struct stat name {};
-    if (locked == 0 && fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(name.st_mode)) {
-        if (is_usable_lock(name))
-            fd = open_own_file(lock, name, O_RDWR);
-        else
-            fd = replace_lock_file(
-                lock, is_own_regular_file(name) ? lock_contents(lock, name) : std::string());
-    }
-    close(held);
-    return fd;
+    return facts;
 }
 
-// Opens the lock file, only ever a regular file of the running user with
-// mode 0600: a name that is anything else is looked at but never opened,
-// so that no device or FIFO another user planted there is touched. Where
-// the directory is the user's alone, another user's lock file, or one of
-// the user's that others may have opened (whose lock they could hold), is
-// replaced by a new one.
-static int open_lock_file(const FilePlace& lock, std::string* why) {
-    struct stat name {};
-    // A copy started at the same moment may make the file between the look
-    // and the creation: then it is looked at again.
-    for (int look = 0; look < 2; ++look) {
-        if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0) break;
-        if (errno != ENOENT) {
-            *why = with_error(lock.name + " cannot be looked at");
-            return -1;
-        }
-        int fd = open_at(lock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            fchmod(fd, 0600);  // whatever the umask
-            return fd;
-        }
-        if (errno != EEXIST || look == 1) {
-            *why = with_error(lock.name + " cannot be made");
-            return -1;
-        }
-    }
-    const bool own = is_own_regular_file(name);
-    if (is_usable_lock(name)) {
-        int fd = open_own_file(lock, name, O_RDWR);
-        if (fd < 0) *why = with_error(lock.name + " cannot be opened");
-        return fd;
-    }
-    const bool others_file = S_ISREG(name.st_mode) && !own;
-    if (own || others_file) {
-        int fd = replace_under_directory_lock(lock);
-        if (fd >= 0) return fd;
-    }
-    if (own) {
-        // Not to be replaced here: set back to 0600 at least.
-        int fd = open_own_file(lock, name, O_RDWR);
-        if (fd >= 0) fchmod(fd, 0600);
-        if (fd < 0) *why = with_error(lock.name + " cannot be opened");
-        return fd;
-    }
-    *why = lock.name + (others_file ? " is another user's file" : " is not a regular file");
-    return -1;
-}
-
-// The file is kept: removing it again would let a copy that opened the old
-// one and a copy that made a new one both hold "the" lock. The lock ends
-// with the process, and commands never inherit the descriptor. Once the
-// lock is taken, the name must still lead to the locked file: a copy that
-// replaced it meanwhile holds the new one.
-Guard platform_lock_file(const FilePlace& lock, FileHandle* file, std::string* why) {
-    *file = NO_FILE;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = open_lock_file(lock, why);
-        if (fd < 0) return Guard::unavailable;
-        int locked = 0;
-        while ((locked = flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
-        }
-        if (locked != 0) {
-            bool busy = errno == EWOULDBLOCK;
-            *why = with_error(lock.name + " cannot be locked");
-            close(fd);
-            return busy ? Guard::busy : Guard::unavailable;
-        }
-        struct stat name {
-        }, held{};
-        if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) == 0 &&
-            fstat(fd, &held) == 0 && name.st_ino == held.st_ino && name.st_dev == held.st_dev) {
-            *file = handle(fd);
-            return Guard::held;
-        }
-        close(fd);
-    }
-    *why = lock.name + " keeps being replaced";
-    return Guard::unavailable;
-}
-
-FileHandle platform_open_lock_for_reading(const FilePlace& lock) {
-    struct stat name {};
-    if (fstatat(at_fd(lock), at_name(lock), &name, AT_SYMLINK_NOFOLLOW) != 0) return NO_FILE;
-    return handle(open_own_file(lock, name, O_RDONLY));
+bool platform_exchange_files(const FilePlace& one, const FilePlace& other) {
+#ifdef RENAME_EXCHANGE
+    return renameat2(at_fd(one), at_name(one), at_fd(other), at_name(other), RENAME_EXCHANGE) == 0;
+#else
+    (void)one;
+    (void)other;
+    return false;
+#endif
 }
 
 FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only, bool* missing) {

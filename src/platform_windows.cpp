@@ -179,56 +179,106 @@ DirHandle platform_open_directory(const std::string& directory) {
 // every path to the folder (a mapped drive, subst, a UNC or short name),
 // every session and every machine on a shared folder meets the same file,
 // and another program's handle on it (an indexer, a backup) holds nothing
-// off. The file is created when missing and kept; the system ends the lock
-// with the process, and the handle is not inheritable. A name that is a
-// directory or a link is not used.
+// off. The system ends the lock with the process, and the handle is not
+// inheritable. A name that is a directory or a link is not used. The
+// folder's permissions say who may use it: no owner is judged, so every
+// lock met is a copy's. A copy holds the byte after it too, which the plan
+// tests with a shared lock of its own: that test never meets a start's
+// attempt at the guard's byte.
 static const DWORD LOCK_AT_HIGH = 0x40000000;  // the byte at offset 2^62
+static const DWORD HELD_AT_LOW = 1;            // the byte after it
 
-Guard platform_lock_file(const FilePlace& lock, FileHandle* held, std::string* why) {
-    *held = NO_FILE;
+static bool lock_byte(HANDLE file, DWORD low, DWORD flags) {
+    OVERLAPPED at{};
+    at.Offset = low;
+    at.OffsetHigh = LOCK_AT_HIGH;
+    return LockFileEx(file, flags | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+bool platform_look_at_lock(const FilePlace& lock, LockName* name, std::string* error) {
+    *name = LockName{};
     DWORD attributes = GetFileAttributesA(lock.path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        *why = lock.name + " is not a regular file";
-        return Guard::unavailable;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+        *error = error_text(code);
+        return false;
     }
-    HANDLE file = CreateFileA(lock.path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    name->exists = true;
+    name->regular = (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    name->mine = true;
+    name->private_mode = true;
+    return true;
+}
+
+static HANDLE open_lock_handle(const FilePlace& lock, DWORD access, DWORD disposition) {
+    return CreateFileA(lock.path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       disposition, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+FileHandle platform_create_lock(const FilePlace& lock, bool* taken, std::string* error) {
+    HANDLE file = open_lock_handle(lock, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (file != INVALID_HANDLE_VALUE) return handle(file);
+    DWORD code = GetLastError();
+    *taken = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    *error = error_text(code);
+    return NO_FILE;
+}
+
+FileHandle platform_open_lock(const FilePlace& lock, LockName* name, bool reading_only,
+                              std::string* error) {
+    HANDLE file = open_lock_handle(lock, reading_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                                   OPEN_EXISTING);
     if (file == INVALID_HANDLE_VALUE) {
-        *why = lock.name + " cannot be opened (" + error_text(GetLastError()) + ")";
-        return Guard::unavailable;
+        *error = error_text(GetLastError());
+        return NO_FILE;
     }
     if (!is_disk_file(file)) {
         CloseHandle(file);
-        *why = lock.name + " is not a regular file";
-        return Guard::unavailable;
-    }
-    OVERLAPPED at{};
-    at.OffsetHigh = LOCK_AT_HIGH;
-    if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        DWORD error = GetLastError();
-        CloseHandle(file);
-        if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return Guard::busy;
-        *why = lock.name + " cannot be locked (" + error_text(error) + ")";
-        return Guard::unavailable;
-    }
-    *held = handle(file);
-    return Guard::held;
-}
-
-FileHandle platform_open_lock_for_reading(const FilePlace& lock) {
-    DWORD attributes = GetFileAttributesA(lock.path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
-        return NO_FILE;
-    HANDLE file = CreateFileA(lock.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE && !is_disk_file(file)) {
-        CloseHandle(file);
+        name->regular = false;
         return NO_FILE;
     }
     return handle(file);
+}
+
+LockTry platform_try_lock(FileHandle file, std::string* error) {
+    if (!lock_byte(win(file), 0, LOCKFILE_EXCLUSIVE_LOCK)) {
+        DWORD code = GetLastError();
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) return LockTry::by_a_copy;
+        *error = error_text(code);
+        return LockTry::failed;
+    }
+    // A plan's test holds the byte after it for a moment only.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (lock_byte(win(file), HELD_AT_LOW, LOCKFILE_EXCLUSIVE_LOCK)) break;
+        Sleep(1);
+    }
+    return LockTry::taken;
+}
+
+bool platform_lock_is_held(FileHandle file) {
+    if (!lock_byte(win(file), HELD_AT_LOW, 0)) return true;
+    OVERLAPPED at{};
+    at.Offset = HELD_AT_LOW;
+    at.OffsetHigh = LOCK_AT_HIGH;
+    UnlockFileEx(win(file), 0, 1, 0, &at);
+    return false;
+}
+
+// The lock file is open without sharing its deletion: it cannot be renamed
+// or removed while it is held.
+bool platform_names_file(const FilePlace&, FileHandle) {
+    return true;
+}
+
+void platform_make_private(FileHandle) {}
+
+DirectoryFacts platform_directory_facts(const FilePlace&) {
+    return DirectoryFacts{true, false};
+}
+
+bool platform_exchange_files(const FilePlace&, const FilePlace&) {
+    return false;
 }
 
 FileHandle platform_open_for_reading(const FilePlace& path, bool regular_only, bool* missing) {

@@ -341,13 +341,15 @@ int quendral_main(int argc, char** argv) {
     // Two copies in one directory would both run the day's entries.
     FileHandle lock = NO_FILE;
     std::string why;
-    Guard guard = platform_lock_file(file_place(directory + LOCK_FILE_NAME), &lock, &why);
+    Guard guard = take_guard(file_place(directory + LOCK_FILE_NAME), &lock, &why);
     if (guard == Guard::busy) {
         if (verbose) print_message("QUENDRAL is already running in this directory.\n");
         return 0;
     }
-    if (guard == Guard::unavailable && verbose)
-        print_message("Starting without a guard: " + why + ".\n");
+    // Said even when quiet: without the guard, overlapping starts may run
+    // entries twice.
+    if (guard == Guard::unavailable)
+        write_message(PRIORITY_WARNING, false, {"Starting without a guard: ", why, ".\n"});
     const std::string record = directory + RECORD_FILE_NAME;
     RecordBytes on_disk;
     read_run_record_or_end(record, s, 1, &on_disk);

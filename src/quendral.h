@@ -236,6 +236,19 @@ struct StartRun;
 // run must end before its save, empty when it went through.
 std::string process_event_file(const std::string& path, StartRun& run);
 
+// ---- guard: one copy per directory ---------------------------------------
+
+enum class Guard { held, busy, unavailable };
+
+// Takes the guard of the directory of `lock` for the rest of the process:
+// held, with the lock file open for reading and writing as `*file`; busy
+// when a copy of the program holds it; unavailable, with the reason in
+// `*why`, when the start must go on without one.
+Guard take_guard(const FilePlace& lock, FileHandle* file, std::string* why);
+// Opens the user's lock file for reading, taking no lock; `*in_progress`
+// tells that a copy holds the guard now. NO_FILE when there is none to use.
+FileHandle open_lock_for_reading(const FilePlace& lock, bool* in_progress);
+
 // ---- pars: the entry parser -----------------------------------------------
 
 enum class Rule : uint8_t {

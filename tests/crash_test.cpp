@@ -555,35 +555,6 @@ TEST(Crash, TheProgressIsOnTheDiskBeforeTheCommandStarts) {
         << read_file(logs.file("log"));
 }
 
-// A lock file replaced while a start has opened the old one and not yet
-// locked it (another copy mending it): the start finds that the name no
-// longer leads to the file it locked, looks again, and meets the copy that
-// holds the new one.
-TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
-    REQUIRE_STRACE();
-    Start start;
-    const std::string lock = start.dir.file(".QUENDRAL.LCK");
-    write_file(lock, "");
-    chmod(lock.c_str(), 0600);
-    Launch setup{.env = {{"COMSPEC", std::nullopt}, {"ASAN_OPTIONS", "detect_leaks=0"}},
-                 .prefix = {"strace", "-o", "/dev/null", "-e", "trace=flock", "-e",
-                            "inject=flock:delay_enter=1000000:when=1"}};
-    StartedProgram started = start_program(quendral_command({"-q"}), start.dir.path, setup);
-    usleep(300000);
-    const std::string fresh = start.dir.file("fresh");
-    write_file(fresh, "");
-    chmod(fresh.c_str(), 0600);
-    int held = open(fresh.c_str(), O_RDWR);
-    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
-    ASSERT_EQ(rename(fresh.c_str(), lock.c_str()), 0);
-    ProgramResult r = wait_program(started);
-    close(held);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
-    EXPECT_EQ(start.record(), start.before);
-}
-
 // A lock file of the user's, mode 0600, where the start's look finds it.
 void users_lock_file(const Start& start) {
     const std::string lock = start.dir.file(".QUENDRAL.LCK");
@@ -594,6 +565,179 @@ void users_lock_file(const Start& start) {
 // Whether the line of the trace names the lock file.
 bool names_the_lock(const std::string& line) {
     return line.find("\".QUENDRAL.LCK\"") != std::string::npos;
+}
+
+// Whether the line of the trace is the start's attempt at the guard's lock.
+bool takes_the_guard(const std::string& line) {
+    return line.find("F_OFD_SETLK") != std::string::npos;
+}
+
+// A lock file replaced while a start has opened the old one and not yet
+// locked it (another copy mending it): the start finds that the name no
+// longer leads to the file it locked, looks again, and meets the copy that
+// holds the new one.
+TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
+    REQUIRE_STRACE();
+    const int locking = call_number(users_lock_file, "fcntl", "fcntl", takes_the_guard);
+    Start start;
+    users_lock_file(start);
+    const std::string lock = start.dir.file(".QUENDRAL.LCK");
+    StartedProgram started = start_program(
+        quendral_command({"-q"}), start.dir.path,
+        start.tracing({"-e", "trace=fcntl", "-e",
+                       "inject=fcntl:delay_enter=1000000:when=" + std::to_string(locking)}));
+    wait_until_held_in(started, SYS_fcntl);
+    const std::string fresh = start.dir.file("fresh");
+    write_file(fresh, "");
+    chmod(fresh.c_str(), 0600);
+    int held = open(fresh.c_str(), O_RDWR);
+    ASSERT_TRUE(take_guard_lock(held));
+    ASSERT_EQ(rename(fresh.c_str(), lock.c_str()), 0);
+    ProgramResult r = wait_program(started);
+    close(held);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    EXPECT_EQ(start.record(), start.before);
+}
+
+// The descriptors of the read locks the tests hold on lock files, as a
+// reader of another user's would; closed when the test ends.
+std::vector<int> readers;
+
+void let_the_readers_go() {
+    for (int fd : readers) close(fd);
+    readers.clear();
+}
+
+// The user's lock file readable by all, as `chmod -R go+rX` leaves it, and
+// read-locked by a reader.
+void read_locked_lock_file(const Start& start) {
+    users_lock_file(start);
+    const std::string lock = start.dir.file(".QUENDRAL.LCK");
+    ASSERT_EQ(chmod(start.dir.path.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    int fd = open(lock.c_str(), O_RDONLY);
+    ASSERT_TRUE(take_guard_lock(fd, true));
+    readers.push_back(fd);
+}
+
+// A start that has found the lock file held by a reader is held as it asks
+// whose lock that is, while another copy replaces the file and runs. Once
+// it goes on, it finds that the name no longer leads to the file it judged
+// and meets the copy that holds the new one: the entries run once.
+TEST(Crash, AReplacementLooksAgainAtTheFileItReplaces) {
+    REQUIRE_STRACE();
+    const int asking = call_number(
+        read_locked_lock_file, "fcntl", "fcntl",
+        [](const std::string& line) { return line.find("F_OFD_GETLK") != std::string::npos; });
+    Start start;
+    read_locked_lock_file(start);
+    write_file(start.dir.file("QUENDRAL.DAT"),
+               "PERD,echo a >> ran.txt; " + held_command() + "\nPERD,echo b >> ran.txt\n");
+    StartedProgram judging = start_program(
+        quendral_command(), start.dir.path,
+        start.tracing({"-e", "trace=fcntl", "-e",
+                       "inject=fcntl:delay_enter=4000000:when=" + std::to_string(asking)}));
+    wait_until_held_in(judging, SYS_fcntl);
+    StartedProgram replacing = start_program(quendral_command({"-q"}), start.dir.path,
+                                             {.env = {{"COMSPEC", std::nullopt}}});
+    for (int i = 0; i < 2000 && !file_exists(start.dir.file("started")); ++i) usleep(5000);
+    ProgramResult held_off = wait_program(judging);
+    write_file(start.dir.file("go"), "");
+    ProgramResult ran = wait_program(replacing);
+    let_the_readers_go();
+    EXPECT_EQ(held_off.exit_code, 0) << held_off.err;
+    EXPECT_TRUE(held_off.err.ends_with(BUSY)) << held_off.err;
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+    EXPECT_TRUE(start.saved_today());
+}
+
+// Copies that replace the same lock file meet at the new file's name: one
+// held by strace as it swaps its new file in, a second start finds that
+// new file locked by it and is held off at once, running nothing; the
+// first then runs the entries once.
+TEST(Crash, CopiesReplacingTheSameLockFileMeetAtOneName) {
+    REQUIRE_STRACE();
+    Start start;
+    read_locked_lock_file(start);
+    StartedProgram swapping =
+        start_program(quendral_command({"-q"}), start.dir.path,
+                      start.tracing({"-e", "trace=renameat2", "-e",
+                                     "inject=renameat2:delay_enter=2000000:when=1"}));
+    wait_until_held_in(swapping, SYS_renameat2);
+    ProgramResult second = run_quendral(start.dir.path);
+    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+    ProgramResult first = wait_program(swapping);
+    let_the_readers_go();
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(second.err.ends_with(BUSY)) << second.err;
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+}
+
+// quendral-plan started while a start holds the guard, here before that
+// start has noted anything (held by strace at its first write): it says
+// that a run is in progress and plans from the run that start records, so
+// the daily entries are not due now.
+TEST(Crash, ThePlanDuringAStartPlansFromTheRunItRecords) {
+    REQUIRE_STRACE();
+    Start start;
+    StartedProgram running =
+        start_program(quendral_command({"-q"}), start.dir.path,
+                      start.tracing({"-e", "trace=pwrite64", "-e",
+                                     "inject=pwrite64:delay_enter=2000000:when=1"}));
+    wait_until_held_in(running, SYS_pwrite64);
+    ProgramResult plan = run_plan(start.dir.path);
+    ProgramResult ran = wait_program(running);
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    expect_plan_of_a_run_in_progress(plan);
+    EXPECT_EQ(plan.out.find("now\n"), std::string::npos) << plan.out;
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+}
+
+// A start that replaces a lock file a reader holds a lock on, killed at each
+// system call up to its first command: the next start is guarded (it takes
+// the new file, or takes over the replacement the kill left), runs each
+// entry once, or not the one the kill's note names, and leaves no new file
+// behind.
+TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
+    REQUIRE_STRACE();
+    const SavePath path{"a replacement", read_locked_lock_file, {}};
+    const std::vector<std::string> calls = system_calls_of_a_run(path);
+    std::map<std::string, int> seen;
+    int replaced = 0;
+    for (const std::string& name : calls) {
+        if (name == "clone" || name == "clone3" || name == "vfork" || name == "fork") break;
+        const int nth = ++seen[name];
+        SCOPED_TRACE(name + " #" + std::to_string(nth));
+        Start start;
+        read_locked_lock_file(start);
+        const std::string lock = start.dir.file(".QUENDRAL.LCK");
+        struct stat before {};
+        ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+        start.traced({"-e", "trace=" + name, "-e",
+                      "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
+        ProgramResult next = run_quendral(start.dir.path, {"-q"});
+        EXPECT_EQ(next.exit_code, 0) << next.err;
+        // Killed once the first command's start is noted, that command is
+        // named and not run again.
+        const bool named = named_as_cut_off(next.err) == "echo a >> ran.txt";
+        EXPECT_EQ(next.err.find("without a guard"), std::string::npos) << next.err;
+        EXPECT_EQ(read_file(start.dir.file("ran.txt")), named ? "b\n" : "a\nb\n") << next.err;
+        struct stat after {};
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, 0600u);
+        replaced += after.st_ino != before.st_ino;
+        EXPECT_EQ(
+            listing(start.dir.path),
+            (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC", "ran.txt"}));
+    }
+    let_the_readers_go();
+    EXPECT_GT(replaced, 0);
 }
 
 // A copy started at the same moment can make the lock file between this

@@ -335,7 +335,7 @@ TEST(Finish, WithoutALockFileOfTheUsersNothingIsNoted) {
     write_file(d.file("go"), "");
     ProgramResult next = run_program(quendral_command({"-q"}, true), d.path, nobody);
     EXPECT_EQ(next.exit_code, 0);
-    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(next.err, "Starting without a guard: .QUENDRAL.LCK is another user's file.\n");
     EXPECT_EQ(read_file(d.file("ran.txt")), "one\ntwo\none\ntwo\n");
     EXPECT_EQ(read_file(d.file(".QUENDRAL.LCK")), "");
 }
@@ -512,9 +512,9 @@ TEST(Finish, AFullDiskStillTakesTheNotesOfCutOffRuns) {
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
 }
 
-// A lock file that others could open (after a chmod -R go+rX) is replaced
-// by one of the user's own that keeps the note: the run is finished.
-TEST(Finish, AReplacedLockFileKeepsTheNote) {
+// A lock file that others could open (after a chmod -R go+rX) is kept and
+// made the user's alone again, its note with it: the run is finished.
+TEST(Finish, AnOpenedUpLockFileKeepsTheNote) {
     Dir d;
     d.record_days_ago(1);
     chmod(d.dir.path.c_str(), 0755);
@@ -530,7 +530,7 @@ TEST(Finish, AReplacedLockFileKeepsTheNote) {
     EXPECT_EQ(d.ran(), "one\ntwo\nthree\n");
     struct stat after {};
     ASSERT_EQ(stat(lock.c_str(), &after), 0);
-    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(after.st_mode & 0777, 0600u);
 }
 

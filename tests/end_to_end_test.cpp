@@ -804,6 +804,16 @@ TEST(EndToEnd, JournalLinesCarryTheirPriority) {
               "<3>QUENDRAL.DAT:1: error: Unknown sub-code given with PER code. (--> Q)\n"
               "<4>QUENDRAL.DAT:2: warning: No weekday 0-6 follows the W: read as weekly on Sunday "
               "(--> W9)\n");
+    // A start without a guard is a warning, said when quiet too.
+    std::filesystem::remove(s.dir.file(".QUENDRAL.LCK"));
+    std::filesystem::create_directory(s.dir.file(".QUENDRAL.LCK"));
+    write_file(s.events(), "AWS,true\n");
+    ProgramResult unguarded =
+        run_quendral(s.dir.path, {"-q"}, {.prefix = started_with("/proc/self/fd/2")});
+    EXPECT_EQ(unguarded.exit_code, 0);
+    EXPECT_EQ(unguarded.err,
+              "<4>Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"
+              "<6>QUENDRAL.DAT:1: running: true\n");
 }
 
 // An event file is read up to 64 MiB. A larger one, however sparse, is

@@ -2,6 +2,7 @@
 // way, records and event files that are not regular files, a run killed
 // mid-command, unruly commands, and files of any bytes. Each checks what
 // the user sees and what is left on disk.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -204,6 +205,69 @@ void plant_record(const std::string& at, uid_t owner, gid_t group, mode_t mode) 
 void plant_link(const std::string& target, const std::string& at, uid_t owner) {
     std::filesystem::create_symlink(target, at);
     ASSERT_EQ(lchown(at.c_str(), owner, owner), 0);
+}
+
+// The links on the way to the event file are checked as the record's are:
+// each must be the running user's or root's. As root, another user's link
+// could be turned to any root file whose lines start with text others can
+// write; it is not followed, not even to a FIFO with a writer waiting.
+TEST(Faults, TheEventFileIsReachedOnlyThroughLinksOutOfOthersHands) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root and other users";
+    const uid_t me = 65534, alice = 4242;
+    struct Case {
+        const char* name;
+        bool as_nobody;
+        uid_t first_link, second_link;  // a chain: QUENDRAL.DAT -> hop -> events.txt
+        bool refused;
+    };
+    const Case cases[] = {
+        {"root's links, root run", false, 0, 0, false},
+        {"another user's link, root run", false, me, 0, true},
+        {"another user's link further on, root run", false, 0, me, true},
+        {"own and root's links, user run", true, me, 0, false},
+        {"another user's link, user run", true, alice, me, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenDir dir;
+        const uid_t runner = c.as_nobody ? me : 0;
+        write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+        ASSERT_EQ(chown(dir.file("QUENDRAL.REC").c_str(), runner, runner), 0);
+        write_file(dir.file("events.txt"), "AWS,echo ran\n");
+        ASSERT_EQ(chown(dir.file("events.txt").c_str(), runner, runner), 0);
+        plant_link("events.txt", dir.file("hop"), c.second_link);
+        plant_link("hop", dir.file("QUENDRAL.DAT"), c.first_link);
+        ProgramResult r = run_quendral(dir.path, {"-q"}, {.as_nobody = c.as_nobody});
+        ProgramResult plan = run_plan(dir.path, {}, {.as_nobody = c.as_nobody});
+        if (c.refused) {
+            expect_refused_and_found(r, plan,
+                                     "Unable to open " + dir.file("QUENDRAL.DAT") +
+                                         " for input: other users can change it.",
+                                     "QUENDRAL.DAT", 2);
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.out, "ran\n");
+            EXPECT_EQ(plan.exit_code, 0) << plan.err;
+        }
+    }
+    // A FIFO at the end of another user's link: opening it for reading
+    // would let its writer go on.
+    OpenDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    plant_link(fifo, dir.file("QUENDRAL.DAT"), me);
+    write_file(dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number() - 1, 7, 5, 0));
+    pid_t writer = fork();
+    if (writer == 0) {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    ProgramResult r = run_quendral(dir.path, {"-q"});
+    EXPECT_EQ(r.exit_code, 1);
+    int status = 0;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the FIFO was opened";
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
 }
 
 enum class Taken { runs, refused, save_refused };

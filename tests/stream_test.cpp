@@ -3,7 +3,6 @@
 // descriptors, and interpreters planted in the working directory.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 
 namespace {
 
-const std::string BUSY = "QUENDRAL is already running in this directory.\n";
+const std::string NOT_REGULAR = "Starting without a guard: .QUENDRAL.LCK is not a regular file.\n";
 
 std::string banner() {
     return "QUENDRAL 2.21 - Executes daily & periodic events.\n    Runs the due entries of "
@@ -37,11 +36,8 @@ struct Place {
         for (int i = 0; i < 2000 && !file_exists(dir.file(name)); ++i) usleep(5000);
         ASSERT_TRUE(file_exists(dir.file(name))) << name;
     }
-    // A command holds its start until the test lets it go, however slow the
-    // machine; the bound keeps a failed test from leaving it behind for long.
     static std::string held() {
-        return "touch started; i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.1; "
-               "i=$((i+1)); done";
+        return held_command();
     }
     void let_go() const {
         write_file(dir.file("go"), "");
@@ -74,16 +70,6 @@ TEST(Guard, ASecondCopyInTheSameDirectoryEndsAtOnce) {
     const std::string record = read_file(p.record());
     EXPECT_EQ(record.substr(0, 4), record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
     EXPECT_EQ(record.substr(12), record_bytes(0, 0, 0, 0).substr(12));
-}
-
-// Waits, with a bound, until `count` of the started copies have met the guard.
-void wait_until_busy(const std::vector<StartedProgram>& started, int count) {
-    auto met_the_guard = [](const StartedProgram& s) {
-        return read_file(s.capture->file("err")).find(BUSY) != std::string::npos;
-    };
-    for (int i = 0;
-         i < 2000 && std::count_if(started.begin(), started.end(), met_the_guard) < count; ++i)
-        usleep(5000);
 }
 
 TEST(Guard, CopiesStartedTogetherRunTheDailyEntryOnce) {
@@ -227,35 +213,6 @@ TEST(Streams, ARecordMadeUnderAnyUmaskCanBeSavedAgain) {
     }
 }
 
-// Holds an exclusive flock on `path` in a child without root rights until
-// the returned process is ended; -1 when it could not be had.
-pid_t hold_flock_as_nobody(const std::string& path) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t child = fork();
-    if (child == 0) {
-        drop_root_rights();
-        int fd = open(path.c_str(), O_RDONLY);
-        char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
-        if (write(ready[1], &ok, 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char ok = 'n';
-    if (read(ready[0], &ok, 1) != 1) ok = 'n';
-    close(ready[0]);
-    if (ok == 'y') return child;
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return -1;
-}
-
-void end_holder(pid_t holder) {
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-}
-
 // A lock that another user holds never stops a start: one on the directory
 // means nothing any more, another user's lock file in a directory of the
 // running user's is replaced by one of the user's, and a `.QUENDRAL.LCK`
@@ -299,7 +256,7 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
         const std::string held = c.lock_the_directory         ? dir.path
                                  : c.planted == Planted::link ? theirs
                                                               : lock;
-        pid_t holder = c.planted == Planted::fifo ? 0 : hold_flock_as_nobody(held);
+        pid_t holder = c.planted == Planted::fifo ? 0 : hold_lock_as(65534, held, Held::flock);
         if (c.planted != Planted::fifo) {
             ASSERT_GT(holder, 0);
         }
@@ -309,7 +266,9 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
         if (holder > 0) end_holder(holder);
         EXPECT_FALSE(r.hung);
         EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        // A name that is no regular file is not used, and that is said.
+        const bool used = c.planted == Planted::nothing || c.planted == Planted::others_file;
+        EXPECT_EQ(r.err, used ? "" : NOT_REGULAR);
         EXPECT_EQ(r.out, "daily\n");
         struct stat info {};
         ASSERT_EQ(lstat(lock.c_str(), &info), 0);
@@ -327,30 +286,10 @@ TEST(Guard, NoOtherUserCanHoldItOff) {
     }
 }
 
-// Copies of the user's started together in `dir`, a command of the first
-// holding it until the others have met the guard: how many ran the entry
-// (ran.txt) and how many were turned away.
-int busy_of_copies_as_nobody(const OpenDir& dir, int copies) {
-    std::vector<StartedProgram> started;
-    for (int i = 0; i < copies; ++i)
-        started.push_back(start_program(quendral_command({}, true), dir.path,
-                                        {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true}));
-    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
-    wait_until_busy(started, copies - 1);
-    write_file(dir.file("go"), "");
-    int busy = 0;
-    for (const auto& s : started) {
-        ProgramResult r = wait_program(s);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        busy += r.err.find(BUSY) != std::string::npos;
-    }
-    return busy;
-}
-
 // The guard mends what it can in a directory of the user's own: a lock file
-// left by a run as root, or one that others could open (and lock) after a
-// `chmod -R go+rX`, is replaced by a new one of mode 0600, and copies
-// started together run the daily entry once.
+// left by a run as root, or one that another user opened after a `chmod -R
+// go+rX` and holds a read lock on, is replaced by a new one of mode 0600,
+// and copies started together run the daily entry once.
 TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
     if (!running_as_root())
         GTEST_SKIP() << "needs root, to leave a lock file of root's or one others can open, as a "
@@ -378,10 +317,12 @@ TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
              {dir.path, dir.file("QUENDRAL.REC"), dir.file("QUENDRAL.DAT")})
             ASSERT_EQ(chown(name.c_str(), 65534, 65534), 0);
         chmod(dir.path.c_str(), 0755);
-        // Another user (root, to the user) holds a shared lock on the file.
+        // Another user (root, to the user) holds a read lock on the file.
+        struct stat judged {};
+        ASSERT_EQ(lstat(lock.c_str(), &judged), 0);
         int held = c.others_hold_a_shared_lock ? open(lock.c_str(), O_RDONLY) : -1;
         if (c.others_hold_a_shared_lock) {
-            ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);
+            ASSERT_TRUE(take_guard_lock(held, true));
         }
         EXPECT_EQ(busy_of_copies_as_nobody(dir, 3), 2);
         if (held >= 0) close(held);
@@ -390,6 +331,7 @@ TEST(Guard, ALockFileThatIsNotTheUsersAloneIsReplaced) {
         ASSERT_EQ(lstat(lock.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, 65534u);
         EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_NE(info.st_ino, judged.st_ino);
         EXPECT_EQ(listing(dir.path),
                   (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.DAT", "QUENDRAL.REC", "go",
                                             "ran.txt", "started"}));
@@ -429,9 +371,10 @@ TEST(Guard, AStartWithoutAGuardSaysWhy) {
         EXPECT_NE(r.err.find(banner() + "Starting without a guard: " + c.why + ".\nLast execution"),
                   std::string::npos)
             << r.err;
+        // Said when quiet too: overlapping starts may run entries twice.
         ProgramResult quiet = run_program(quendral_command({"-q"}, true), dir.path,
                                           {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true});
-        EXPECT_EQ(quiet.err, "");
+        EXPECT_EQ(quiet.err, "Starting without a guard: " + c.why + ".\n");
         chmod(dir.path.c_str(), 0777);
     }
 }
@@ -444,9 +387,7 @@ TEST(Guard, AnUnguardedFirstRunLeavesOnlyItsRecord) {
     ASSERT_EQ(mkdir(dir.file(".QUENDRAL.LCK").c_str(), 0700), 0);
     ProgramResult r = run_quendral(dir.path);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"),
-              std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find(NOT_REGULAR), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir.path), (std::vector<std::string>{".QUENDRAL.LCK", "QUENDRAL.REC"}));
 }
 

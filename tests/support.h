@@ -170,6 +170,36 @@ struct OpenDir : TempDir {
     OpenDir();
 };
 
+inline const std::string BUSY = "QUENDRAL is already running in this directory.\n";
+
+// A command line that marks that it runs (the file "started"), then holds
+// its start until the test makes the file "go", however slow the machine;
+// the bound keeps a failed test from leaving it behind for long.
+std::string held_command();
+// Waits, with a bound, until `count` of the started copies have met the guard.
+void wait_until_busy(const std::vector<StartedProgram>& started, int count);
+// Copies of the user's started together in `dir` without root rights, a
+// held command of the first holding it until the others have met the
+// guard: how many were turned away.
+int busy_of_copies_as_nobody(const TempDir& dir, int copies);
+
+// The locks another user can hold on a file they may only read: an flock,
+// a read lock of the open file description, a process's read lock.
+enum class Held { flock, shared_flock, read_lock, process_read_lock };
+// Holds such a lock on `path` (opened for reading) in a child running as
+// `user` until end_holder; -1 when it could not be had.
+pid_t hold_lock_as(uid_t user, const std::string& path, Held kind);
+void end_holder(pid_t holder);
+
+// quendral-plan ran while a start of today held the guard: it said so
+// first, and planned from the run that start records.
+void expect_plan_of_a_run_in_progress(const ProgramResult& plan);
+
+// Takes on the open file the lock a running copy holds as its guard (a
+// write lock of the open file description), or with `reading` the lock a
+// reader can take; false when another lock is in the way.
+bool take_guard_lock(int fd, bool reading = false);
+
 // Drops root rights in a child process, so that file modes are enforced.
 void drop_root_rights();
 bool running_as_root();

@@ -6,11 +6,13 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -22,6 +24,92 @@ OpenDir::OpenDir() {
 
 bool running_as_root() {
     return geteuid() == 0;
+}
+
+bool take_guard_lock(int fd, bool reading) {
+    struct flock range {};
+    range.l_type = reading ? F_RDLCK : F_WRLCK;
+    range.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
+std::string held_command() {
+    return "touch started; i=0; while [ ! -e go ] && [ $i -lt 600 ]; do sleep 0.1; "
+           "i=$((i+1)); done";
+}
+
+void wait_until_busy(const std::vector<StartedProgram>& started, int count) {
+    auto met_the_guard = [](const StartedProgram& s) {
+        return read_file(s.capture->file("err")).find(BUSY) != std::string::npos;
+    };
+    for (int i = 0;
+         i < 2000 && std::count_if(started.begin(), started.end(), met_the_guard) < count; ++i)
+        usleep(5000);
+}
+
+int busy_of_copies_as_nobody(const TempDir& dir, int copies) {
+    std::vector<StartedProgram> started;
+    for (int i = 0; i < copies; ++i)
+        started.push_back(start_program(quendral_command({}, true), dir.path,
+                                        {.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true}));
+    for (int i = 0; i < 2000 && !file_exists(dir.file("started")); ++i) usleep(5000);
+    wait_until_busy(started, copies - 1);
+    write_file(dir.file("go"), "");
+    int busy = 0;
+    for (const auto& s : started) {
+        ProgramResult r = wait_program(s);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        busy += r.err.find(BUSY) != std::string::npos;
+    }
+    return busy;
+}
+
+void expect_plan_of_a_run_in_progress(const ProgramResult& plan) {
+    EXPECT_EQ(plan.exit_code, 0) << plan.err;
+    EXPECT_EQ(plan.out.rfind("A run is in progress; shown is what a start after it would run.\n"
+                             "QUENDRAL has already run 1 time(s) today.\n",
+                             0),
+              0u)
+        << plan.out;
+}
+
+static bool take_held_lock(int fd, Held kind) {
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;
+    switch (kind) {
+    case Held::flock: return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    case Held::shared_flock: return flock(fd, LOCK_SH | LOCK_NB) == 0;
+    case Held::read_lock: return fcntl(fd, F_OFD_SETLK, &range) == 0;
+    case Held::process_read_lock: return fcntl(fd, F_SETLK, &range) == 0;
+    }
+    return false;
+}
+
+pid_t hold_lock_as(uid_t user, const std::string& path, Held kind) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(user) != 0 || setuid(user) != 0) _exit(99);
+        int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        char ok = fd >= 0 && take_held_lock(fd, kind) ? 'y' : 'n';
+        if (write(ready[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char ok = 'n';
+    if (read(ready[0], &ok, 1) != 1) ok = 'n';
+    close(ready[0]);
+    if (ok == 'y') return child;
+    end_holder(child);
+    return -1;
+}
+
+void end_holder(pid_t holder) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
 }
 
 void drop_root_rights() {

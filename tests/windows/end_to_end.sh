@@ -220,13 +220,33 @@ check "lock file held open by another program" "" "$err"
 check "lock file held open: the entry ran" "daily" "$(no_cr < ran.txt)"
 cd ..
 
-# A lock file name that is a directory is not used: the start goes on.
+# quendral-plan started while a run holds the guard (here by a command of
+# that run) says that a run is in progress and plans from the run it
+# records: the daily entries are not due again, nothing is read as cut off.
+mkdir plan-during && cd plan-during
+record $((today - 1)) 7 5 0 > QUENDRAL.REC
+printf 'PERD,%s > plan.txt 2> findings.txt\r\nPERD,echo second>>ran.txt\r\n' \
+    "$(winepath -w "$(dirname "$exe")/quendral-plan.exe")" > QUENDRAL.DAT
+run "$exe" -q >/dev/null
+check "plan during a run" "A run is in progress; shown is what a start after it would run." \
+    "$(head -n 1 plan.txt | no_cr)"
+check "plan during a run: a start after it" "QUENDRAL has already run 1 time(s) today." \
+    "$(sed -n 2p plan.txt | no_cr)"
+check "plan during a run: no findings" "" "$(no_cr < findings.txt)"
+check "plan during a run: the run went on" "second" "$(no_cr < ran.txt)"
+# Run by itself, the plan takes no lock and says nothing of a run.
+run "$(dirname "$exe")/quendral-plan.exe" >/dev/null
+check "plan after the run" "QUENDRAL has already run 1 time(s) today." "$(head -n 1 "$work/out.txt" | no_cr)"
+cd ..
+
+# A lock file name that is a directory is not used: the start goes on, and
+# says so even when quiet.
 mkdir lockdir && cd lockdir
 mkdir .QUENDRAL.LCK
 record $((today - 1)) 0 0 0 > QUENDRAL.REC
 printf 'PERD,echo daily>>ran.txt\r\n' > QUENDRAL.DAT
 err=$(run "$exe" -q)
-check "lock name a directory" "" "$err"
+check "lock name a directory" "Starting without a guard: .QUENDRAL.LCK is not a regular file." "$err"
 check "lock name a directory ran" "daily" "$(no_cr < ran.txt)"
 cd ..
 
