@@ -416,13 +416,12 @@ std::string read_event_file(EventReader& r, const std::string& path, int exit_co
     FileHandle file =
         open_through_own_links(file_place(path), OpenFor::reading_regular, &missing, &others_link);
     const std::string cannot_open = "Unable to open " + path + " for input";
-    const std::string others_message = cannot_open + ": other users can change it.";
-    if (others_link) return others_message;
+    if (others_link) return cannot_open + ": other users can change it.";
     if (file == NO_FILE && missing) fatal_error(cannot_open + ".", exit_code);
     if (file == NO_FILE) return cannot_open + ".";
     if (platform_others_can_change(file)) {
         platform_close(file);
-        return others_message;
+        return cannot_open + ": other users can change it.";
     }
     bool read = read_event_handle(r, file);
     platform_close(file);
