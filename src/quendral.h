@@ -127,6 +127,14 @@ int32_t day_number(int32_t year, int32_t month, int32_t day);
 Date date_from_day_number(int32_t n);
 int32_t day_of_week(int32_t n);
 int32_t day_of_year(int32_t n);
+// The day of the year on which March begins in `year`: 59, or 60 in a leap year.
+int32_t march_first_of_year(int32_t year);
+// day_of_year(day_number(year, month, day)) for month 1-12 and day 1-31,
+// counted in integers without leaving the year, given the year's
+// march_first_of_year: a day the month lacks runs on into the next month.
+// Equal for every year from -4715 on; further back the conversion gives
+// days of the year below 0.
+int32_t day_of_year_of_date(int32_t year, int32_t march_first, int32_t month, int32_t day);
 bool is_valid_date(int32_t year, int32_t month, int32_t day);
 int32_t days_in_month(int32_t year, int32_t month);
 
@@ -379,6 +387,7 @@ struct RunDays {
     int32_t last_weekday = 0;       // of the last run's day number
     int32_t last_month_length = 0;  // of the last run's month
     int32_t last_day_of_year = 0;   // of the last run's day number
+    int32_t last_march_first = 0;   // day of the year of 1 March in the last run's year
 };
 
 RunDays run_days_of(const RunState& state);
