@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     // The same note written by a run, its entries one start at a time.
     int out = memfd_create("QUENDRAL.LCK", MFD_CLOEXEC);
     check(out >= 0);
-    keep_progress(out, RunNote{}, false, note.base, note.last, note.target, {});
+    keep_progress(out, RunNote{}, false, note.base, note.last, note.target, {}, 0);
     for (const NotedEntry& entry : note.entries) {
         if (entry.text.size() > 0xFFFF) return 0;
         note_started(entry);

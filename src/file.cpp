@@ -140,8 +140,8 @@ static const char* const COUNT_FAILED = "Unable to save today's execution count.
 
 // A name of the form the save gives its new file, beside the record, that
 // no one can guess.
-static FilePlace new_file_beside(const FilePlace& record) {
-    return place_beside(record, unguessable_name(SAVE_PREFIX));
+static FilePlace new_file_beside(const FilePlace& record, uint64_t random = platform_random()) {
+    return place_beside(record, unguessable_name(SAVE_PREFIX, random));
 }
 
 // Opens the record for writing where `open_record` would.
@@ -229,9 +229,10 @@ bool record_can_be_saved(const std::string& path) {
 // a crash leaves one whole record or the other. The new file's name cannot
 // be guessed, so no one can take it beforehand.
 static bool save_by_replacing(const FilePlace& record, const FileFacts* like,
-                              const unsigned char* bytes) {
+                              const unsigned char* bytes, uint64_t random) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        FilePlace name = new_file_beside(record);
+        // A name taken by someone else is drawn anew.
+        FilePlace name = new_file_beside(record, attempt == 0 ? random : platform_random());
         bool taken = false;
         FileHandle file = platform_create_new_file(name, like, &taken);
         if (file == NO_FILE) {
@@ -290,7 +291,7 @@ static void save_as_new_file(const FilePlace& record, const unsigned char* bytes
     save_in_place(file, record, bytes, true);
 }
 
-void write_run_record(const std::string& path, const RunState& state) {
+void write_run_record(const std::string& path, const RunState& state, uint64_t random) {
     unsigned char bytes[RECORD_SIZE];
     encode_run_record(state, bytes);
     const FilePlace record = file_place(path);
@@ -303,11 +304,12 @@ void write_run_record(const std::string& path, const RunState& state) {
         if (old == NO_FILE) fatal_error(DATE_FAILED, 1);
         if (save.way == SaveWay::in_place) return save_in_place(old, record, bytes);
         platform_close(old);
-        if (!save_by_replacing(record, &save.facts, bytes)) save_in_place(NO_FILE, record, bytes);
+        if (!save_by_replacing(record, &save.facts, bytes, random))
+            save_in_place(NO_FILE, record, bytes);
         return;
     }
     case SaveWay::new_record:
-        if (!save_by_replacing(record, nullptr, bytes)) save_as_new_file(record, bytes);
+        if (!save_by_replacing(record, nullptr, bytes, random)) save_as_new_file(record, bytes);
         return;
     case SaveWay::at_link_end: return save_as_new_file(save.place, bytes);
     case SaveWay::refused: fatal_error(DATE_FAILED, 1);
@@ -482,7 +484,7 @@ static bool write_note_bytes(std::size_t offset, const std::string& bytes) {
 
 void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
                    const RecordBytes& base, const RecordBytes& last, const RecordBytes& target,
-                   const std::vector<NotedEntry>& carried) {
+                   const std::vector<NotedEntry>& carried, uint64_t random) {
     progress = {};
     progress.lock = lock;
     if (lock == NO_FILE) return;
@@ -495,7 +497,7 @@ void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
     progress.old_header = old_note.header;
     progress.old_header.resize(NOTE_HEADER_SIZE, '\0');
     // A stale generation's records must not read as this one's.
-    progress.generation = static_cast<uint32_t>(platform_random());
+    progress.generation = static_cast<uint32_t>(random);
     if (progress.generation == old_note.generation) ++progress.generation;
     // The note being finished stays whole until this one's header replaces it.
     progress.entries_at = finishing ? std::max(old_note.end, NOTE_HEADER_SIZE) : NOTE_HEADER_SIZE;
@@ -554,6 +556,10 @@ void note_ended() {
     if (progress.lock == NO_FILE || !progress.written) return;
     const unsigned char ended = 'E';
     platform_write_at(progress.lock, progress.running_at, &ended, 1);
+}
+
+bool progress_noted() {
+    return progress.written;
 }
 
 // Once the record is saved, the note is stale whether or not this lands.

@@ -216,14 +216,14 @@ std::vector<std::string> platform_directory_names(const FilePlace& directory);
 std::uint64_t platform_random();
 
 // The new files a save or the guard makes beside the file they replace:
-// `prefix`, 16 lower-case hex digits no one can guess, and ".new". The
-// clean-up after an interrupted save removes exactly such names.
+// `prefix`, 16 lower-case hex digits no one can guess (of `bits`, random),
+// and ".new". The clean-up after an interrupted save removes exactly such names.
 inline constexpr std::string_view NEW_FILE_SUFFIX = ".new";
 inline constexpr std::size_t NEW_FILE_DIGITS = 16;
-inline std::string unguessable_name(std::string_view prefix) {
+inline std::string unguessable_name(std::string_view prefix,
+                                    std::uint64_t bits = platform_random()) {
     char digits[NEW_FILE_DIGITS + 1];
-    std::snprintf(digits, sizeof digits, "%016llx",
-                  static_cast<unsigned long long>(platform_random()));
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(bits));
     std::string name(prefix);
     name += digits;
     name += NEW_FILE_SUFFIX;

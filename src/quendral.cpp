@@ -331,12 +331,14 @@ int quendral_main(int argc, char** argv) {
     if (!record_can_be_saved(record)) fatal_error("Unable to save today's date.", 1);
 
     run.days = run_days_of(s);
+    // One draw a start: the note's generation and the name of the save's new file.
+    const uint64_t random = platform_random();
     RecordBytes target;
     encode_run_record(s, target.bytes.data());
     target.length = RECORD_SIZE;
-    keep_progress(lock, note, run.cut.finishing, on_disk, run.cut.finishing ? note.target : on_disk,
-                  target,
-                  run.cut.finishing ? carried_entries(note, run.days) : std::vector<NotedEntry>{});
+    keep_progress(
+        lock, note, run.cut.finishing, on_disk, run.cut.finishing ? note.target : on_disk, target,
+        run.cut.finishing ? carried_entries(note, run.days) : std::vector<NotedEntry>{}, random);
     if (s.last_day_number != NEVER_RUN_DAY) {
         if (verbose) print_message("\n");
         process_event_file(directory + EVENT_FILE_NAME, run);
@@ -344,8 +346,12 @@ int quendral_main(int argc, char** argv) {
         print_message(std::string("\nSince ") + PROGRAM_NAME + " has never been run, " +
                       PROGRAM_NAME + " will merely record today's date.\n");
     }
-    if (guard == Guard::held) remove_save_leftovers(directory);
-    write_run_record(record, s);
+    // New files of interrupted saves are looked for where a note was kept: a
+    // run cut off before its note was cleared may have been cut off in its
+    // save. A start that notes nothing and finds no note leaves them to a
+    // later one, and does not read the directory.
+    if (guard == Guard::held && (note.live || progress_noted())) remove_save_leftovers(directory);
+    write_run_record(record, s, random);
     clear_progress();
     return 0;
 }

@@ -194,7 +194,10 @@ void read_run_record_or_end(const std::string& path, RunState& state, int exit_c
 // record opens for writing, or where there is none, a new file can be made
 // for it.
 bool record_can_be_saved(const std::string& path);
-void write_run_record(const std::string& path, const RunState& state);
+// Saves the record; `random`, the start's draw, names the new file that
+// replaces it.
+void write_run_record(const std::string& path, const RunState& state,
+                      uint64_t random = platform_random());
 // An entry as the run's progress knows it: by its line as the reader cut
 // it and the number of identical lines before it, so that editing other
 // lines changes nothing.
@@ -224,11 +227,12 @@ struct RunNote {
 // The note in the lock file; not live when there is none or it is cleared.
 RunNote read_run_note(FileHandle lock);
 // Makes ready this run's note, written with its first command: `carried`
-// are the entries of the run it finishes that still count. Without a lock
-// file (NO_FILE) nothing is ever noted.
+// are the entries of the run it finishes that still count; `random`, the
+// start's draw, gives the note's generation. Without a lock file (NO_FILE)
+// nothing is ever noted.
 void keep_progress(FileHandle lock, const RunNote& old_note, bool finishing,
                    const RecordBytes& base, const RecordBytes& last, const RecordBytes& target,
-                   const std::vector<NotedEntry>& carried);
+                   const std::vector<NotedEntry>& carried, uint64_t random);
 // Notes that the entry starts, on the disk before its command does; ends
 // the run with "Unable to save the run's progress." when it cannot.
 void note_started(const NotedEntry& entry);
@@ -239,6 +243,8 @@ void note_not_started();
 void note_ended();
 // Clears the note once the record is saved.
 void clear_progress();
+// Whether this run has noted a command in its progress.
+bool progress_noted();
 
 // Removes new files that interrupted saves left in `directory` (regular
 // files of the running user by exactly the save's names); only while this
