@@ -575,6 +575,14 @@ void clear_progress() {
 
 static const char END_OF_FILE_MARK = 26;  // Ctrl-Z
 
+// Where the first carriage return at or after the reader's place stands, or
+// the file's end.
+static std::size_t next_carriage_return(const EventReader& r) {
+    const void* cr = std::memchr(r.bytes.get() + r.pos, '\r', r.end - r.pos);
+    return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - r.bytes.get())
+                         : r.end;
+}
+
 // The whole file is read before its first entry runs, so that a command
 // that rewrites it changes the next run, not this one. The bytes take the
 // file's size and one byte more, which ends a last line without a line
@@ -629,6 +637,7 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     r.end = mark != nullptr
                 ? static_cast<std::size_t>(static_cast<const char*>(mark) - r.bytes.get())
                 : filled;
+    r.next_cr = next_carriage_return(r);
     return true;
 }
 
@@ -671,7 +680,11 @@ char* next_event_line(EventReader& r) {
         char* const line = r.bytes.get() + r.pos;
         const auto* lf = static_cast<const char*>(std::memchr(line, '\n', r.end - r.pos));
         const char* const stop = lf != nullptr ? lf : end;  // the line's bytes before its line feed
-        const auto* cr = static_cast<const char*>(std::memchr(line, '\r', stop - line));
+        // The next carriage return is looked for again only once the lines
+        // have passed it: a file without one is searched once, not each line.
+        if (r.next_cr < r.pos) r.next_cr = next_carriage_return(r);
+        const char* const cr =
+            r.bytes.get() + r.next_cr < stop ? r.bytes.get() + r.next_cr : nullptr;
         // Characters kept, the line feed included: at most EVENT_LINE_MAX.
         // Those before the first carriage return stay where they are.
         std::size_t count =

@@ -264,6 +264,7 @@ struct EventReader {
     std::unique_ptr<char[]> bytes;   // the whole file, and one byte to end its last line
     std::size_t pos = 0;             // where the next line starts
     std::size_t end = 0;             // the file's end: its size or its first Ctrl-Z
+    std::size_t next_cr = 0;         // the first carriage return at or after `pos`, or `end`
     bool utf8_mark = false;          // the file began with a UTF-8 byte-order mark
     bool utf16_mark = false;         // the file begins with a UTF-16 byte-order mark
     bool too_large = false;          // the file holds more than EVENT_FILE_MAX bytes
