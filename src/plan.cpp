@@ -157,12 +157,28 @@ void plan_days(const RunState& now, int days, RunDays* out) {
     }
 }
 
+// `value` in decimal, zeros before its digits up to `width` characters with
+// its sign, as "%0*d" writes it; one row each, printf took a tenth of a plan.
+static void append_zero_padded(std::string& out, int32_t value, int width) {
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const bool negative = value < 0;
+    if (negative) out += '-';
+    if (end - digits < width) out.append(static_cast<std::size_t>(width - (end - digits)), '0');
+    out.append(digits + (negative ? 1 : 0), end);
+}
+
+// "Mon 2024-04-08".
 static std::string format_plan_day(int32_t n) {
     Date date = date_from_day_number(n);
     int32_t w = day_of_week(n);
-    char text[40];
-    std::snprintf(text, sizeof text, "%.3s %04d-%02d-%02d", w >= 0 ? weekday_name(w) : "???",
-                  date.year, date.month, date.day);
+    std::string text(w >= 0 ? std::string_view(weekday_name(w)).substr(0, 3) : "???");
+    text += ' ';
+    append_zero_padded(text, date.year, 4);
+    text += '-';
+    append_zero_padded(text, date.month, 2);
+    text += '-';
+    append_zero_padded(text, date.day, 2);
     return text;
 }
 
@@ -397,9 +413,13 @@ static Layout layout_for(const Survey& survey) {
 // The schedule's first line, and the lines after it ready to print.
 static void wrap_schedule(const Layout& layout, const std::string& words, std::string* first,
                           std::string* more) {
+    more->clear();
+    if (words.size() <= layout.schedule_width) {  // most do, and need no cutting
+        *first = words;
+        return;
+    }
     std::vector<std::string> pieces = wrapped(words, layout.schedule_width);
     *first = pieces[0];
-    more->clear();
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         more->append(layout.schedule_column(), ' ');
         *more += pieces[i];
