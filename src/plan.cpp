@@ -438,7 +438,7 @@ static void print_row(const Layout& layout, std::string& row, std::string_view t
     pad(row, layout.next_column());
     row += when;
     put_line(row, out);
-    std::fwrite(more.data(), 1, more.size(), out);
+    if (!more.empty()) std::fwrite(more.data(), 1, more.size(), out);
 }
 
 static void print_table(const Survey& survey, const RunState& now, const Layout& layout,
@@ -519,7 +519,7 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
             for (int k = first; k < first + count; ++k) {
                 bool on = k == 0 ? p.next == now.today_day_number
                                  : runs_on(runs[static_cast<std::size_t>(k)], entry);
-                row += on ? "* " : ". ";
+                row.append(on ? "* " : ". ", 2);
             }
             put_line(row, out);
         }
