@@ -575,11 +575,10 @@ void clear_progress() {
 
 static const char END_OF_FILE_MARK = 26;  // Ctrl-Z
 
-// Where the first carriage return at or after the reader's place stands, or
-// the file's end.
-static std::size_t next_carriage_return(const EventReader& r) {
-    const void* cr = std::memchr(r.bytes.get() + r.pos, '\r', r.end - r.pos);
-    return cr != nullptr ? static_cast<std::size_t>(static_cast<const char*>(cr) - r.bytes.get())
+// Where the first `c` at or after the reader's place stands, or the file's end.
+static std::size_t next_in_file(const EventReader& r, char c) {
+    const void* at = std::memchr(r.bytes.get() + r.pos, c, r.end - r.pos);
+    return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - r.bytes.get())
                          : r.end;
 }
 
@@ -637,7 +636,8 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     r.end = mark != nullptr
                 ? static_cast<std::size_t>(static_cast<const char*>(mark) - r.bytes.get())
                 : filled;
-    r.next_cr = next_carriage_return(r);
+    r.next_cr = next_in_file(r, '\r');
+    r.next_nul = next_in_file(r, '\0');
     return true;
 }
 
@@ -680,9 +680,11 @@ char* next_event_line(EventReader& r) {
         char* const line = r.bytes.get() + r.pos;
         const auto* lf = static_cast<const char*>(std::memchr(line, '\n', r.end - r.pos));
         const char* const stop = lf != nullptr ? lf : end;  // the line's bytes before its line feed
-        // The next carriage return is looked for again only once the lines
-        // have passed it: a file without one is searched once, not each line.
-        if (r.next_cr < r.pos) r.next_cr = next_carriage_return(r);
+        // Carriage returns and NULs are rare: the next of each is looked for
+        // again only once the lines have passed it, so a file without them
+        // is searched once, not each line.
+        if (r.next_cr < r.pos) r.next_cr = next_in_file(r, '\r');
+        if (r.next_nul < r.pos) r.next_nul = next_in_file(r, '\0');
         const char* const cr =
             r.bytes.get() + r.next_cr < stop ? r.bytes.get() + r.next_cr : nullptr;
         // Characters kept, the line feed included: at most EVENT_LINE_MAX.
@@ -705,7 +707,9 @@ char* next_event_line(EventReader& r) {
         if (dropped) r.marks |= LINE_TOO_LONG;
         r.pos = lf != nullptr ? static_cast<std::size_t>(lf + 1 - r.bytes.get()) : r.end;
         std::size_t length = count;
-        if (const void* nul = std::memchr(line, '\0', count)) {
+        const void* nul =
+            r.bytes.get() + r.next_nul < stop ? std::memchr(line, '\0', count) : nullptr;
+        if (nul != nullptr) {
             length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
             r.marks |= LINE_HAD_NUL;
         }

@@ -265,6 +265,7 @@ struct EventReader {
     std::size_t pos = 0;             // where the next line starts
     std::size_t end = 0;             // the file's end: its size or its first Ctrl-Z
     std::size_t next_cr = 0;         // the first carriage return at or after `pos`, or `end`
+    std::size_t next_nul = 0;        // the first NUL at or after `pos`, or `end`
     bool utf8_mark = false;          // the file began with a UTF-8 byte-order mark
     bool utf16_mark = false;         // the file begins with a UTF-16 byte-order mark
     bool too_large = false;          // the file holds more than EVENT_FILE_MAX bytes
