@@ -135,10 +135,11 @@ static int32_t next_run(const ComingStarts& coming, const Entry& e) {
         return day <= coming.last ? static_cast<int32_t>(day) : PLAN_NEVER;
     }
     case Rule::dop_yearday: return next_year_day(coming, e);
-    default:
-        for (const RunDays& day : coming.days)
-            if (runs_on(day, e)) return day.state.today_day_number;
-        return PLAN_NEVER;
+    default: {
+        const auto day = std::find_if(coming.days.begin(), coming.days.end(),
+                                      [&](const RunDays& d) { return runs_on(d, e); });
+        return day != coming.days.end() ? day->state.today_day_number : PLAN_NEVER;
+    }
     }
 }
 
