@@ -1,13 +1,16 @@
 // Floor of a real start: reads the 16-byte record and the event file (read() and memchr for
 // each line feed), starts the command of every "AWS," line through "sh -c" and waits for it,
-// then does the durable save every start does. Usage: floor_start PATH (a file of at most
-// 1 MiB). Only the C library, so that no C++ runtime is loaded that the program does not load.
+// then does the durable save every start does. With "local-time" it first reads the clock as
+// local time once, as every start must to know its day. Usage: floor_start PATH [local-time]
+// (a file of at most 1 MiB). Only the C library, so that no C++ runtime is loaded that the
+// program does not load.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "durable_save.h"
 
@@ -22,6 +25,11 @@ static bool run(char* command) {
 }
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[2], "local-time") == 0) {
+        std::time_t now = std::time(nullptr);
+        struct tm local {};
+        if (localtime_r(&now, &local) == nullptr) return 1;
+    }
     unsigned char record[16] = {};
     if (!read_record(record)) return 1;
     int file = open(argc > 1 ? argv[1] : "QUENDRAL.DAT", O_RDONLY | O_CLOEXEC);

@@ -114,10 +114,11 @@ for case in idle due; do
     [ $case = due ] && sed -i '4s/.*/AWS,true/; 11s/.*/AWS,true/; 18s/.*/AWS,true/' "$dir/QUENDRAL.DAT"
     record_of_today "$dir"
     compare_with $start_rounds $start_runs "@$dir $program -q" "@$dir $bin/floor_start QUENDRAL.DAT" \
-        "@$dir sh $root/bench/shell_loop.sh QUENDRAL.DAT"
-    eval "start_${case}_times=(\"\${times[@]}\") start_${case}_floor=\"\${ratios[1]}\" start_${case}_shell=\"\${ratios[2]}\""
+        "@$dir sh $root/bench/shell_loop.sh QUENDRAL.DAT" "@$dir $bin/floor_start QUENDRAL.DAT local-time"
+    eval "start_${case}_times=(\"\${times[@]}\") start_${case}_floor=\"\${ratios[1]}\" start_${case}_shell=\"\${ratios[2]}\" start_${case}_local=\"\${ratios[3]}\""
     echo "real start, 20 lines, $case: program $(ms "${times[0]}") ms, read+save floor $(ms "${times[1]}") ms," \
-        "shell loop $(ms "${times[2]}") ms; to the floor $(spread ${ratios[1]}), to the shell loop $(spread ${ratios[2]})"
+        "with the local time $(ms "${times[3]}") ms, shell loop $(ms "${times[2]}") ms; to the floor $(spread ${ratios[1]})," \
+        "to the floor with the local time $(spread ${ratios[3]}), to the shell loop $(spread ${ratios[2]})"
 done
 # Against an earlier build, on the same file in a directory of its own.
 baseline_row=""
@@ -185,7 +186,10 @@ for mix in random unique; do
             [ "$n" = "$largest" ] && eval "last_added_$key=$added"
             if [ $mix$ends = randomlf ]; then
                 eval "m_program_$n=\"\$(peak_kib \"\$dir\" \"\$program\" -q)\" bytes_$n=$bytes"
-                [ "$n" = "$million" ] && eval "m_plan_$n=\"\$(peak_kib \"\$dir\" \"\$plan\")\""
+                if [ "$n" = "$million" ]; then
+                    m_plan_million=$(peak_kib "$dir" "$plan")
+                    eval "m_plan_$n=\"\$m_plan_million\" m_program_million=\"\$m_program_$n\""
+                fi
             fi
             previous_n=$n previous_dir=$dir
         done
@@ -199,11 +203,21 @@ crlf_lf=${ratios[1]}
 echo "CR LF over LF at $million entries: $(spread $crlf_lf)"
 
 # ---- 3. quendral-plan ---------------------------------------------------------------------
-# Its check, table and 28-day strip written to a file, as quendral's messages are.
+# Its check, table and 28-day strip written to a file, as quendral's messages are, against
+# its floor writing as many bytes and findings, and against quendral on the same file.
 plan_dir=$work/random-lf-$million
-compare "@$plan_dir $plan >$work/plan.out" "@$plan_dir $program -q >$work/quendral.out"
-plan_times=("${times[@]}") plan_ratio=${ratios[1]}
-echo "quendral-plan on $million entries: $(ms "${plan_times[0]}") ms, quendral $(ms "${plan_times[1]}") ms, ratio $(spread $plan_ratio)"
+(cd "$plan_dir" && { "$plan" >"$work/plan.report" 2>"$work/plan.findings" || true; })
+plan_report_bytes=$(stat -c %s "$work/plan.report")
+plan_findings=$(wc -l <"$work/plan.findings")
+plan_finding_bytes=$(stat -c %s "$work/plan.findings")
+compare "@$plan_dir $plan >$work/plan.out" \
+    "@$plan_dir $bin/floor_plan QUENDRAL.DAT $plan_report_bytes $plan_findings $plan_finding_bytes >$work/floor_plan.out" \
+    "@$plan_dir $program -q >$work/quendral.out"
+plan_times=("${times[@]}") plan_floor=${ratios[1]} plan_ratio=${ratios[2]}
+plan_memory=$(awk -v p="${m_plan_million%% *}" -v q="${m_program_million%% *}" 'BEGIN { printf "%.2f", p / q }')
+echo "quendral-plan on $million entries: $(ms "${plan_times[0]}") ms, its floor $(ms "${plan_times[1]}") ms," \
+    "quendral $(ms "${plan_times[2]}") ms; to its floor $(spread $plan_floor), to quendral $(spread $plan_ratio);" \
+    "peak memory $plan_memory× quendral's"
 
 # ---- 4. running commands ------------------------------------------------------------------
 # On the disk the work directory is on, and on tmpfs, where a flush costs next to nothing:
@@ -280,24 +294,29 @@ a target holds when the median is within it.
 
 | target | limit | measured | holds |
 |---|---|---|---|
-$(target_row "real start, 20 lines, nothing due, to the read+save floor" "≤ 1.10×" "$(spread $start_idle_floor)" "$(holds "$(median_of "$start_idle_floor")" 1.10)")${baseline_row:+
+$(target_row "real start, 20 lines, nothing due, to the read+save floor" "≤ 1.10×" "$(spread $start_idle_floor)" "$(holds "$(median_of "$start_idle_floor")" 1.10)")
+$(target_row "real start, 20 lines, nothing due, to the read+save floor with the local time" "≤ 1.05×" "$(spread $start_idle_local)" "$(holds "$(median_of "$start_idle_local")" 1.05)")${baseline_row:+
 $baseline_row}
 | $commands commands on a disk, to the floor that notes and flushes each one | ≤ 1.02× | $(spawn_target disk) |
 | $commands commands on tmpfs, to the same floor | ≤ 1.02× | $(spawn_target tmpfs) |
 $(target_row "the note and its flush, per command, on a disk and on tmpfs" "stated" "${spawn_flush[disk]:-–} and ${spawn_flush[tmpfs]:-–} µs" "stated")
-$(target_row "10^6 entries, random mix, LF, to the read()+memchr+save floor" "≤ 3.0×" "$(spread $million_random_lf)" "$(holds "$(median_of "$million_random_lf")" 3.0)")
-$(target_row "10^6 entries, random mix, CR LF, to the same floor" "≤ 3.0×" "$(spread $million_random_crlf)" "$(holds "$(median_of "$million_random_crlf")" 3.0)")
+$(for key in random_lf random_crlf unique_lf unique_crlf; do
+    eval "r=\$million_whole_$key"; mix=${key%_*} ends=${key#*_}
+    target_row "10^6 entries, $mix mix, ${ends^^}, to the whole-file floor" "≤ 3.0×" "$(spread $r)" "$(holds "$(median_of "$r")" 3.0)"
+done)
 $(target_row "CR LF over LF, 10^6 entries, paired rounds" "≤ 1.10×" "$(spread $crlf_lf)" "$(holds "$(median_of "$crlf_lf")" 1.10)")
 $(target_row "cost per added entry, random mix LF, 10^6 to 1.3·10^6 against 10^5 to 10^6" "flat (≤ 1.25×)" "$last_added_random_lf against $million_added_random_lf ns" "$(flat "$last_added_random_lf" "$million_added_random_lf")")
 $(target_row "the same, random mix CR LF" "flat (≤ 1.25×)" "$last_added_random_crlf against $million_added_random_crlf ns" "$(flat "$last_added_random_crlf" "$million_added_random_crlf")")
 $(target_row "the same, unique first fields LF" "flat (≤ 1.25×)" "$last_added_unique_lf against $million_added_unique_lf ns" "$(flat "$last_added_unique_lf" "$million_added_unique_lf")")
 $(target_row "the same, unique first fields CR LF" "flat (≤ 1.25×)" "$last_added_unique_crlf against $million_added_unique_crlf ns" "$(flat "$last_added_unique_crlf" "$million_added_unique_crlf")")
+$(target_row "quendral-plan on 10^6 entries, 28 days, output in a file, to its floor" "≤ 3.0×" "$(spread $plan_floor)" "$(holds "$(median_of "$plan_floor")" 3.0)")
+$(target_row "its peak memory, to quendral's on the same file" "≤ 1.5×" "${plan_memory}×" "$(holds "$plan_memory" 1.5)")
 $(target_row "quendral-plan on 10^6 entries, output in a file, to quendral" "stated" "$(spread $plan_ratio)" "stated")
 $(target_row "anacron, $jobs jobs, per job, to the program running $jobs commands" "stated" "$anacron_ratio" "stated" )
 
-Not a target: at 10^6 entries of the random mix, the program against the floor that reads
-the file whole before it cuts it into lines, as the program does: LF $(spread $million_whole_random_lf),
-CR LF $(spread $million_whole_random_crlf).
+Not a target: at 10^6 entries of the random mix, the program against the read()+memchr+save
+floor, which never holds the whole file: LF $(spread $million_random_lf), CR LF $(spread $million_random_crlf);
+a real start with nothing due against the read+save floor without the local time: $(spread $start_idle_floor).
 
 ## How it is measured
 
@@ -318,7 +337,8 @@ built by CMake with the same compiler and flags:
 - read+save (\`floor_start\`): the 16-byte record read, the event file read with \`read()\`
   and cut with \`memchr\`, the command of every "AWS," line started through \`sh -c\` and
   waited for, then the durable save every start does (a new file written, flushed, renamed
-  over the record, and the directory flushed);
+  over the record, and the directory flushed); "with the local time" first reads the clock
+  as local time once (\`localtime_r\`, which loads the time zone), as every start must;
 - read()+memchr+save (\`floor_read\`): the same for a large file, in 64 KiB blocks, with no
   command; "with messages" also writes as many one-write messages as the program prints;
 - whole-file (\`floor_whole\`): the same, but the file is first read whole into one new
@@ -327,7 +347,10 @@ built by CMake with the same compiler and flags:
 - spawn (\`floor_spawn\`): \`posix_spawn\` of \`sh -c true\`, each waited for;
 - noting (\`floor_noted\`): the same, each start noted first as the program notes it: the
   entry's record (and the first time the note's header) written in place to a file and
-  flushed with \`fdatasync\`, and after the command one byte written for its end.
+  flushed with \`fdatasync\`, and after the command one byte written for its end;
+- the plan's (\`floor_plan\`): the event file read whole as by the whole-file floor, then as
+  many findings as quendral-plan reports on it, each in one \`write()\` to standard error as
+  the plan writes them, and as many report bytes as it writes, in 64 KiB pieces.
 The shell loop (\`bench/shell_loop.sh\`, run by \`sh\`) reads the file line by line and starts
 the same commands through \`sh -c\`; it saves no record. \`fgets\` into a 256-byte buffer is
 a familiar reference for reading.
@@ -355,10 +378,10 @@ $(g++ --version | head -n 1); shared with other work while it ran.
 entries reported), quiet mode.
 "idle": nothing due; "3 due": three of the lines are "AWS,true".
 
-| file | program (ms) | read+save floor (ms) | shell loop (ms) | to the floor | to the shell loop |
-|---|---:|---:|---:|---:|---:|
-| 20 lines, nothing due | $(ms "${start_idle_times[0]}") | $(ms "${start_idle_times[1]}") | $(ms "${start_idle_times[2]}") | $(spread $start_idle_floor) | $(spread $start_idle_shell) |
-| 20 lines, 3 due | $(ms "${start_due_times[0]}") | $(ms "${start_due_times[1]}") | $(ms "${start_due_times[2]}") | $(spread $start_due_floor) | $(spread $start_due_shell) |
+| file | program (ms) | read+save floor (ms) | with the local time (ms) | shell loop (ms) | to the floor | to the floor with the local time | to the shell loop |
+|---|---:|---:|---:|---:|---:|---:|---:|
+| 20 lines, nothing due | $(ms "${start_idle_times[0]}") | $(ms "${start_idle_times[1]}") | $(ms "${start_idle_times[3]}") | $(ms "${start_idle_times[2]}") | $(spread $start_idle_floor) | $(spread $start_idle_local) | $(spread $start_idle_shell) |
+| 20 lines, 3 due | $(ms "${start_due_times[0]}") | $(ms "${start_due_times[1]}") | $(ms "${start_due_times[3]}") | $(ms "${start_due_times[2]}") | $(spread $start_due_floor) | $(spread $start_due_local) | $(spread $start_due_shell) |
 
 ## 2. Reading and deciding
 
@@ -393,11 +416,11 @@ $growth KiB, for a file of $((bytes_largest / 1024)) KiB.
 ## 4. quendral-plan
 
 quendral-plan (the check, the table and a 28-day strip) on the 10^6-entry random LF file,
-its output, both streams, in a file, against quendral on the same file with its messages in
-a file: $(ms "${plan_times[0]}") ms against $(ms "${plan_times[1]}") ms, $(spread $plan_ratio)×.
-Stated, not a target: the plan walks the coming days one by one and asks each of the entries
-that have no next run yet, which is nothing for a file a person keeps and most of this time
-for a million entries.
+its output, both streams, in a file ($plan_report_bytes report bytes, $plan_findings findings of
+$plan_finding_bytes bytes): $(ms "${plan_times[0]}") ms; its floor writing as much
+$(ms "${plan_times[1]}") ms, $(spread $plan_floor)×; quendral on the same file with its messages in
+a file $(ms "${plan_times[2]}") ms, $(spread $plan_ratio)×. Peak memory: $(kib "$m_plan_million") KiB
+against quendral's $(kib "$m_program_million") KiB, ${plan_memory}×.
 
 ## 5. Running commands
 

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     run.days.state.now_hour = target.last_hour;
     run.days.state.now_minute = target.last_minute;
     run.days.state.run_count = target.run_count;
-    keep_progress(out, finished, note.base, run);
+    keep_progress(out, finished, note.base, run, 0);
     for (const NotedEntry& entry : note.entries) {
         if (entry.text.size() > 0xFFFF) return 0;
         check(note_started(entry));

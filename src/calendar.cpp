@@ -60,6 +60,21 @@ int32_t day_of_year(int32_t n) {
     return static_cast<int32_t>(static_cast<int64_t>(n) - first);
 }
 
+int32_t march_first_of_year(int32_t year) {
+    return day_number(year, 3, 1) - day_number(year, 1, 1);
+}
+
+// Months 3-12 begin this many days after 1 March, whatever the year.
+static const int32_t DAYS_FROM_MARCH[10] = {0, 31, 61, 92, 122, 153, 184, 214, 245, 275};
+
+int32_t day_of_year_of_date(int32_t year, int32_t march_first, int32_t month, int32_t day) {
+    if (month <= 2) return (month - 1) * 31 + day - 1;
+    int32_t counted = march_first + DAYS_FROM_MARCH[month - 3] + day - 1;
+    // The ten days the change to the Gregorian calendar left out.
+    if (year == 1582 && (month > 10 || (month == 10 && day >= 15))) counted -= 10;
+    return counted;
+}
+
 bool is_valid_date(int32_t year, int32_t month, int32_t day) {
     Date back = date_from_day_number(day_number(year, month, day));
     return back.year == year && back.month == month && back.day == day;

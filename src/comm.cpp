@@ -15,6 +15,7 @@ RunDays run_days_of(const RunState& s) {
     d.last_weekday = day_of_week(s.last_day_number);
     d.last_month_length = days_in_month(s.last_year, s.last_month);
     d.last_day_of_year = day_of_year(s.last_day_number);
+    d.last_march_first = march_first_of_year(s.last_year);
     return d;
 }
 
@@ -39,9 +40,10 @@ static int64_t next_monthly(const RunDays& d, int32_t day) {
 }
 
 // The target date is taken in the year of the last run, one year being 365
-// days whatever lies in between.
+// days whatever lies in between. Its day of the year is counted in integers:
+// converting dates for every entry was a tenth of a start over a large file.
 static int64_t next_yearly(const RunDays& d, int32_t day, int32_t month) {
-    int32_t target = day_of_year(day_number(d.state.last_year, month, day));
+    int32_t target = day_of_year_of_date(d.state.last_year, d.last_march_first, month, day);
     int32_t last = d.last_day_of_year;
     int64_t next =
         static_cast<int64_t>(d.state.last_day_number) + (static_cast<int64_t>(target) - last);

@@ -147,8 +147,8 @@ static const char* const COUNT_FAILED = "Unable to save today's execution count.
 
 // A name of the form the save gives its new file, beside the record, that
 // no one can guess.
-static FilePlace new_file_beside(const FilePlace& record) {
-    return place_beside(record, unguessable_name(SAVE_PREFIX));
+static FilePlace new_file_beside(const FilePlace& record, uint64_t random = platform_random()) {
+    return place_beside(record, unguessable_name(SAVE_PREFIX, random));
 }
 
 // Opens the record for writing where it would be read.
@@ -237,9 +237,10 @@ bool record_can_be_saved(const std::string& path) {
 // be guessed, so no one can take it beforehand. Returns whether it replaced
 // the record; `*failure` tells of a rename that was made and not made durable.
 static bool save_by_replacing(const FilePlace& record, const FileFacts* like,
-                              const unsigned char* bytes, const char** failure) {
+                              const unsigned char* bytes, uint64_t random, const char** failure) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        FilePlace name = new_file_beside(record);
+        // A name taken by someone else is drawn anew.
+        FilePlace name = new_file_beside(record, attempt == 0 ? random : platform_random());
         bool taken = false;
         FileHandle file = platform_create_new_file(name, like, &taken);
         if (file == NO_FILE) {
@@ -300,7 +301,7 @@ static const char* save_as_new_file(const FilePlace& record, const unsigned char
     return save_in_place(file, record, bytes, true);
 }
 
-const char* write_run_record(const std::string& path, const RunState& state) {
+const char* write_run_record(const std::string& path, const RunState& state, uint64_t random) {
     unsigned char bytes[RECORD_SIZE];
     encode_run_record(state, bytes);
     const FilePlace record = file_place(path);
@@ -314,11 +315,11 @@ const char* write_run_record(const std::string& path, const RunState& state) {
         if (old == NO_FILE) return DATE_FAILED;
         if (save.way == SaveWay::in_place) return save_in_place(old, record, bytes);
         platform_close(old);
-        if (save_by_replacing(record, &save.facts, bytes, &failure)) return failure;
+        if (save_by_replacing(record, &save.facts, bytes, random, &failure)) return failure;
         return save_in_place(NO_FILE, record, bytes);
     }
     case SaveWay::new_record:
-        if (save_by_replacing(record, nullptr, bytes, &failure)) return failure;
+        if (save_by_replacing(record, nullptr, bytes, random, &failure)) return failure;
         return save_as_new_file(record, bytes);
     case SaveWay::at_link_end: return save_as_new_file(save.place, bytes);
     case SaveWay::refused: return DATE_FAILED;
@@ -349,6 +350,13 @@ void remove_save_leftovers(const std::string& directory) {
 // ---- event file -------------------------------------------------------------
 
 static const char END_OF_FILE_MARK = 26;  // Ctrl-Z
+
+// Where the first `c` at or after the reader's place stands, or the file's end.
+static std::size_t next_in_file(const EventReader& r, char c) {
+    const void* at = std::memchr(r.bytes.get() + r.pos, c, r.end - r.pos);
+    return at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - r.bytes.get())
+                         : r.end;
+}
 
 // The whole file is read before its first entry runs, so that a command
 // that rewrites it changes the next run, not this one. The bytes take the
@@ -404,6 +412,8 @@ bool read_event_handle(EventReader& r, FileHandle file) {
     r.end = mark != nullptr
                 ? static_cast<std::size_t>(static_cast<const char*>(mark) - r.bytes.get())
                 : filled;
+    r.next_cr = next_in_file(r, '\r');
+    r.next_nul = next_in_file(r, '\0');
     return true;
 }
 
@@ -455,7 +465,13 @@ char* next_event_line(EventReader& r) {
         char* const line = r.bytes.get() + r.pos;
         const auto* lf = static_cast<const char*>(std::memchr(line, '\n', r.end - r.pos));
         const char* const stop = lf != nullptr ? lf : end;  // the line's bytes before its line feed
-        const auto* cr = static_cast<const char*>(std::memchr(line, '\r', stop - line));
+        // Carriage returns and NULs are rare: the next of each is looked for
+        // again only once the lines have passed it, so a file without them
+        // is searched once, not each line.
+        if (r.next_cr < r.pos) r.next_cr = next_in_file(r, '\r');
+        if (r.next_nul < r.pos) r.next_nul = next_in_file(r, '\0');
+        const char* const cr =
+            r.bytes.get() + r.next_cr < stop ? r.bytes.get() + r.next_cr : nullptr;
         // Characters kept, the line feed included: at most EVENT_LINE_MAX.
         // Those before the first carriage return stay where they are.
         std::size_t count =
@@ -476,7 +492,9 @@ char* next_event_line(EventReader& r) {
         if (dropped) r.marks |= LINE_TOO_LONG;
         r.pos = lf != nullptr ? static_cast<std::size_t>(lf + 1 - r.bytes.get()) : r.end;
         std::size_t length = count;
-        if (const void* nul = std::memchr(line, '\0', count)) {
+        const void* nul =
+            r.bytes.get() + r.next_nul < stop ? std::memchr(line, '\0', count) : nullptr;
+        if (nul != nullptr) {
             length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
             r.marks |= LINE_HAD_NUL;
         }

@@ -218,8 +218,9 @@ static bool write_note_bytes(std::size_t offset, std::string_view bytes) {
 
 // The note's generation ties its entries to its header: it differs from
 // those of both headers in the file, whose stale entries may follow its own.
-static uint32_t note_generation(const RunNote& read) {
-    auto generation = static_cast<uint32_t>(platform_random());
+// It comes from the start's one random draw.
+static uint32_t note_generation(const RunNote& read, uint64_t random) {
+    auto generation = static_cast<uint32_t>(random);
     while (generation == read.generation || generation == read.other_generation) ++generation;
     return generation;
 }
@@ -233,7 +234,7 @@ static void set_to_clear(const RunNote& note) {
 }
 
 void keep_progress(FileHandle lock, const RunNote& read, const RecordBytes& on_disk,
-                   const StartRun& run) {
+                   const StartRun& run, uint64_t random) {
     progress = {};
     progress.lock = lock;
     if (lock == NO_FILE) return;
@@ -246,7 +247,7 @@ void keep_progress(FileHandle lock, const RunNote& read, const RecordBytes& on_d
     mine.last = run.cut.finishing ? read.target : on_disk;
     encode_run_record(run.days.state, mine.target.bytes.data());
     mine.target.length = RECORD_SIZE;
-    mine.generation = note_generation(read);
+    mine.generation = note_generation(read, random);
     mine.slot = read.slot == 0 ? 1 : 0;
     mine.sequence = read.slot >= 0 ? read.sequence + 1 : 1;
     if (run.cut.finishing)
@@ -300,6 +301,10 @@ void note_ended() {
     if (!progress.running) return;
     progress.running = false;
     write_note_bytes(progress.running_at, "E");
+}
+
+bool progress_noted() {
+    return progress.written;
 }
 
 // Once the record is saved, the note is stale whether or not this lands.

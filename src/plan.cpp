@@ -56,13 +56,14 @@ static const std::size_t TABLE_WIDTH = 80;
 
 // ---- when an entry runs -----------------------------------------------------
 
-// An entry of the file as the parser gave it, pointing into the reader's
-// bytes, with its line and the day a start next runs it.
+// An entry of the file as the check found it: its line in the reader's
+// bytes, its line number and the day a start next runs it. The entry is
+// parsed again from the line where it is shown: kept whole, the entries of
+// a large file took more than twice the memory of the file.
 struct PlanEntry {
-    Entry entry;
-    const char* line;  // its first comma made a NUL by the parser
-    long line_number;
-    int32_t next = PLAN_NEVER;  // today when a start now runs it
+    char* line;  // its first comma made a NUL by the parser
+    int32_t line_number;
+    int32_t next;  // today when a start now runs it
 };
 
 // A start on a day before its last run runs nothing: the clock is wrong.
@@ -72,34 +73,79 @@ bool runs_on(const RunDays& day, const Entry& e) {
            !is_command_too_long(e.command) && due_in_run(day, e) == Due::yes;
 }
 
-// The entries without a next run yet get the first day after today on
-// which a start runs them, with no start in between: the days are walked
-// one by one up to the horizon, each asked of the entries still waiting.
-static void find_next_runs(const RunState& now, std::vector<PlanEntry>& entries) {
-    std::vector<PlanEntry*> waiting;
-    for (PlanEntry& p : entries)
-        if (p.next == PLAN_NEVER) waiting.push_back(&p);
-    RunState start = now;
+// The most days a rule of listed weekdays or month days is asked for a day
+// it runs on: a day of the month comes back within 31 days, within 51 over
+// October 1582, which lacks the days 5-14, and one day more when the first
+// day asked is the last run's own.
+static const std::size_t WALKED_DAYS = 52;
+
+// The starts after today when none comes in between, as the table asks
+// them: all go by the same last run (today, for a first run), on the days
+// from the first that run allows up to the horizon.
+struct ComingStarts {
+    RunState start;  // its today is that of the day asked
+    RunDays from;    // what the periodic rules count their next day from
+    int64_t first = 0;
+    int64_t last = 0;
+    std::vector<RunDays> days;  // the first WALKED_DAYS of those days, worked out once
+};
+
+static RunDays start_on(RunState start, int64_t day) {
+    set_today(start, static_cast<int32_t>(day));
+    return run_days_of(start);
+}
+
+static ComingStarts coming_starts(const RunState& now) {
+    ComingStarts coming;
+    coming.start = now;
     // Without a recorded run, the first start today records today.
-    if (now.last_day_number == NEVER_RUN_DAY) set_last_run_day(start, now.today_day_number);
-    const int64_t today = now.today_day_number;
-    const int64_t horizon = std::min<int64_t>(today + PLAN_HORIZON, INT32_MAX);
-    for (int64_t day = today + 1; day <= horizon && !waiting.empty(); ++day) {
-        set_today(start, static_cast<int32_t>(day));
-        const RunDays run = run_days_of(start);
-        std::erase_if(waiting, [&](PlanEntry* p) {
-            if (!runs_on(run, p->entry)) return false;
-            p->next = static_cast<int32_t>(day);
-            return true;
-        });
+    if (now.last_day_number == NEVER_RUN_DAY) set_last_run_day(coming.start, now.today_day_number);
+    coming.from = run_days_of(coming.start);
+    coming.first =
+        std::max<int64_t>(int64_t{now.today_day_number} + 1, coming.start.last_day_number);
+    coming.last = std::min<int64_t>(int64_t{now.today_day_number} + PLAN_HORIZON, INT32_MAX);
+    for (int64_t day = coming.first; day <= coming.last && coming.days.size() < WALKED_DAYS; ++day)
+        coming.days.push_back(start_on(coming.start, day));
+    return coming;
+}
+
+// A fixed date comes once a year, in the years that have it.
+static int32_t next_year_day(const ComingStarts& coming, const Entry& e) {
+    const int32_t last_year = date_from_day_number(static_cast<int32_t>(coming.last)).year;
+    for (int32_t year = date_from_day_number(static_cast<int32_t>(coming.first)).year;
+         year <= last_year; ++year) {
+        if (!is_valid_date(year, e.month, e.day)) continue;
+        const int32_t day = day_number(year, e.month, e.day);
+        if (day >= coming.first && day <= coming.last && runs_on(start_on(coming.start, day), e))
+            return day;
+    }
+    return PLAN_NEVER;
+}
+
+// The first of the coming days on which a start runs the entry, asked of
+// each rule by its own step: a periodic entry from the day its rule counts,
+// a fixed date in each year, the others on the days they can need.
+static int32_t next_run(const ComingStarts& coming, const Entry& e) {
+    if (coming.start.last_day_number == NEVER_RUN_DAY || is_command_too_long(e.command))
+        return PLAN_NEVER;
+    switch (e.rule) {
+    case Rule::per_weekly:
+    case Rule::per_monthly:
+    case Rule::per_yearly: {
+        const int64_t day = std::max(coming.first, next_per_day(coming.from, e));
+        return day <= coming.last ? static_cast<int32_t>(day) : PLAN_NEVER;
+    }
+    case Rule::dop_yearday: return next_year_day(coming, e);
+    default: {
+        const auto day = std::find_if(coming.days.begin(), coming.days.end(),
+                                      [&](const RunDays& d) { return runs_on(d, e); });
+        return day != coming.days.end() ? day->state.today_day_number : PLAN_NEVER;
+    }
     }
 }
 
 int32_t plan_next_run(const RunState& now, const Entry& e) {
-    const bool runs_today = runs_on(run_days_of(now), e);
-    std::vector<PlanEntry> one{{e, nullptr, 0, runs_today ? now.today_day_number : PLAN_NEVER}};
-    find_next_runs(now, one);
-    return one[0].next;
+    return runs_on(run_days_of(now), e) ? now.today_day_number : next_run(coming_starts(now), e);
 }
 
 // A start records its day, but one before its last run records nothing.
@@ -113,13 +159,37 @@ void plan_days(const RunState& now, int days, RunDays* out) {
     }
 }
 
+// `value` in decimal, zeros before its digits up to `width` characters with
+// its sign, as "%0*d" writes it; one row each, printf took a tenth of a plan.
+static void append_zero_padded(std::string& out, int32_t value, int width) {
+    char digits[16];
+    char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const bool negative = value < 0;
+    if (negative) out += '-';
+    if (end - digits < width) out.append(static_cast<std::size_t>(width - (end - digits)), '0');
+    out.append(digits + (negative ? 1 : 0), end);
+}
+
+// "Mon 2024-04-08".
 static std::string format_plan_day(int32_t n) {
     Date date = date_from_day_number(n);
     int32_t w = day_of_week(n);
-    char text[40];
-    std::snprintf(text, sizeof text, "%.3s %04d-%02d-%02d", w >= 0 ? weekday_name(w) : "???",
-                  date.year, date.month, date.day);
+    std::string text(w >= 0 ? std::string_view(weekday_name(w)).substr(0, 3) : "???");
+    text += ' ';
+    append_zero_padded(text, date.year, 4);
+    text += '-';
+    append_zero_padded(text, date.month, 2);
+    text += '-';
+    append_zero_padded(text, date.day, 2);
     return text;
+}
+
+// The entry of a checked line, parsed again where the line lies, its first
+// comma put back.
+static Entry parsed_again(const PlanEntry& p) {
+    const std::size_t field = std::strlen(p.line);
+    p.line[field] = ',';
+    return parse_entry_in_place(p.line, field + 1 + std::strlen(p.line + field + 1)).entry;
 }
 
 // ---- the check ----------------------------------------------------------------
@@ -223,8 +293,9 @@ static bool runs_now(StartRun& start, const Entry& e, const char* line) {
            !is_command_too_long(e.command);
 }
 
-// Reads and checks the file. A file that a start refuses is one finding, the
-// start's message, and false: there are no entries to go by.
+// Reads and checks the file, and finds when each entry runs next. A file
+// that a start refuses is one finding, the start's message, and false:
+// there are no entries to go by.
 static bool check_file(Survey& survey, const std::string& path, StartRun& start) {
     EventReader& reader = survey.reader;
     error_report.line_number = 0;
@@ -234,6 +305,15 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
         file_finding(survey, shown, refusal);
         return false;
     }
+    // At most an entry a line, reserved once: grown step by step, the list
+    // took half as much memory again.
+    const char* bytes = reader.bytes.get();
+    survey.entries.reserve(
+        static_cast<std::size_t>(std::count(bytes + reader.pos, bytes + reader.end, '\n')) + 1);
+    const RunState& now = start.days.state;
+    const ComingStarts coming = coming_starts(now);
+    // A start that runs nothing runs nothing now.
+    const bool runs_nothing = now.today_day_number < now.last_day_number;
     reader.report_skipped = true;
     if (reader.utf8_mark) {
         error_report.line_number = 1;
@@ -252,9 +332,9 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
         const Entry& entry = parsed.entry;
         check_entry(survey, entry, whole);
         warn_about_entry(entry);
-        survey.entries.push_back(
-            {entry, line, reader.line_number,
-             runs_now(start, entry, line) ? start.days.state.today_day_number : PLAN_NEVER});
+        const bool now_runs = runs_now(start, entry, line) && !runs_nothing;
+        survey.entries.push_back({line, static_cast<int32_t>(reader.line_number),
+                                  now_runs ? now.today_day_number : next_run(coming, entry)});
         survey.entry_width = std::max(survey.entry_width, reader.length);
     }
     survey.entry_width = std::min(survey.entry_width, ENTRY_WIDTH_MAX);
@@ -326,7 +406,7 @@ struct Layout {
 static Layout layout_for(const Survey& survey) {
     Layout layout;
     layout.line_width =
-        std::max(4, std::snprintf(nullptr, 0, "%ld", survey.entries.back().line_number));
+        std::max(4, std::snprintf(nullptr, 0, "%d", survey.entries.back().line_number));
     layout.entry_width = survey.entry_width;
     layout.schedule_width = TABLE_WIDTH - static_cast<std::size_t>(layout.line_width) - 2 -
                             layout.entry_width - 2 - 2 - NEXT_RUN_WIDTH;
@@ -336,9 +416,13 @@ static Layout layout_for(const Survey& survey) {
 // The schedule's first line, and the lines after it ready to print.
 static void wrap_schedule(const Layout& layout, const std::string& words, std::string* first,
                           std::string* more) {
+    more->clear();
+    if (words.size() <= layout.schedule_width) {  // most do, and need no cutting
+        *first = words;
+        return;
+    }
     std::vector<std::string> pieces = wrapped(words, layout.schedule_width);
     *first = pieces[0];
-    more->clear();
     for (std::size_t i = 1; i < pieces.size(); ++i) {
         more->append(layout.schedule_column(), ' ');
         *more += pieces[i];
@@ -357,7 +441,7 @@ static void print_row(const Layout& layout, std::string& row, std::string_view t
     pad(row, layout.next_column());
     row += when;
     put_line(row, out);
-    std::fwrite(more.data(), 1, more.size(), out);
+    if (!more.empty()) std::fwrite(more.data(), 1, more.size(), out);
 }
 
 static void print_table(const Survey& survey, const RunState& now, const Layout& layout,
@@ -370,11 +454,12 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
         std::string when = p.next == PLAN_NEVER             ? "never"
                            : p.next == now.today_day_number ? "now"
                                                             : format_plan_day(p.next);
-        wrap_schedule(layout, schedule_text(p.entry), &schedule, &more);
+        const Entry entry = parsed_again(p);
+        wrap_schedule(layout, schedule_text(entry), &schedule, &more);
         row.clear();
         append_label(row, p.line_number, layout.line_width);
         // The line as written, up to one character past the column.
-        const std::string written = entry_line_text(p.line, p.entry);
+        const std::string written = entry_line_text(p.line, entry);
         print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1),
                   schedule, more, when, out);
     }
@@ -430,13 +515,14 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
         for (const PlanEntry& p : survey.entries) {
+            const Entry entry = parsed_again(p);
             row.clear();
             append_label(row, p.line_number, line_width);
             row += "  ";
             for (int k = first; k < first + count; ++k) {
                 bool on = k == 0 ? p.next == now.today_day_number
-                                 : runs_on(runs[static_cast<std::size_t>(k)], p.entry);
-                row += on ? "* " : ". ";
+                                 : runs_on(runs[static_cast<std::size_t>(k)], entry);
+                row.append(on ? "* " : ". ", 2);
             }
             put_line(row, out);
         }
@@ -479,10 +565,6 @@ int plan_report(const RunState& state, const std::string& event_path, std::strin
         return code;
     }
     Layout layout = layout_for(survey);
-    // A start that runs nothing runs nothing now.
-    if (clock_behind)
-        for (PlanEntry& p : survey.entries) p.next = PLAN_NEVER;
-    find_next_runs(state, survey.entries);
     print_table(survey, state, layout, out);
     print_strip(survey, state, layout.line_width, days, out);
     return code;

@@ -1,7 +1,6 @@
 // The plan's words: each schedule as the table tells it, and the names of
 // the weekdays and the months that the table and the strip show.
 #include <string>
-#include <vector>
 
 #include "quendral.h"
 
@@ -19,14 +18,23 @@ const char* month_name(int32_t month) {
     return MONTHS[month - 1];
 }
 
-static std::string ordinal(int32_t n) {
+// "the 1st", "the 12th", "the 22nd", appended to `text`.
+static void append_ordinal(std::string& text, int32_t n) {
     const char* suffix = "th";
     if (n % 100 < 11 || n % 100 > 13) {
         if (n % 10 == 1) suffix = "st";
         if (n % 10 == 2) suffix = "nd";
         if (n % 10 == 3) suffix = "rd";
     }
-    return "the " + std::to_string(n) + suffix;
+    text += "the ";
+    text += std::to_string(n);
+    text += suffix;
+}
+
+static std::string ordinal(int32_t n) {
+    std::string text;
+    append_ordinal(text, n);
+    return text;
 }
 
 static std::string date_words(int32_t day, int32_t month) {
@@ -43,6 +51,8 @@ static std::string date_in_year(int32_t day, int32_t month, int32_t year) {
 // What a yearly date the month lacks stands for, in brackets; empty for a
 // date that exists in leap years at least.
 static std::string yearly_meaning(const Entry& e) {
+    // Most dates exist every year: told without words.
+    if (e.day <= days_in_month(2023, e.month)) return "";
     std::string written = date_words(e.day, e.month);
     std::string common = date_in_year(e.day, e.month, 2023);
     std::string leap = date_in_year(e.day, e.month, 2024);
@@ -59,34 +69,43 @@ std::string yearly_stand_in(const Entry& e) {
     return common == leap ? common : common + " (" + leap + " in leap years)";
 }
 
-static std::string join_words(const std::vector<std::string>& words) {
-    std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " and " : ", ";
-        text += words[i];
+// What comes before the `i`th of `count` words of a list: ", " between
+// them, " and " before the last.
+static const char* list_separator(int i, int count) {
+    return i == 0 ? "" : i + 1 == count ? " and " : ", ";
+}
+
+static int bits_set(uint32_t bits) {
+    int count = 0;
+    for (; bits != 0; bits &= bits - 1) ++count;
+    return count;
+}
+
+static std::string weekday_list_words(const WeekdayList& list) {
+    const int count = bits_set(list.days);
+    if (count == 0) return "never (no weekday listed)";
+    if (count == 7) return "on every day of the week";
+    std::string text = "on ";
+    for (int w = 0, i = 0; w < 7; ++w) {
+        if (!(list.days >> w & 1)) continue;
+        text += list_separator(i++, count);
+        text += WEEKDAYS[w];
+        text += 's';
     }
     return text;
 }
 
-static std::string weekday_list_words(const WeekdayList& list) {
-    std::vector<std::string> days;
-    for (int w = 0; w < 7; ++w)
-        if (list.days >> w & 1) days.push_back(std::string(WEEKDAYS[w]) + "s");
-    if (days.empty()) return "never (no weekday listed)";
-    if (days.size() == 7) return "on every day of the week";
-    return "on " + join_words(days);
-}
-
 static std::string month_day_list_words(const MonthDayList& list) {
-    std::vector<std::string> days;
+    const int count = bits_set(list.all);
+    if (count == 0) return list.bad ? "never (no day within 1-31)" : "never (no day listed)";
+    std::string text = "on ";
     int32_t last = 0;
-    for (int32_t d = 1; d <= 31; ++d) {
+    for (int32_t d = 1, i = 0; d <= 31; ++d) {
         if (!(list.all >> d & 1)) continue;
-        days.push_back(ordinal(d));
+        text += list_separator(i++, count);
+        append_ordinal(text, d);
         last = d;
     }
-    if (days.empty()) return list.bad ? "never (no day within 1-31)" : "never (no day listed)";
-    std::string text = "on " + join_words(days);
     if (last >= 29) text += " or the month's last day";
     if (list.bad) text += " (a value outside 1-31 stops it)";
     return text;

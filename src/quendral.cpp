@@ -369,7 +369,9 @@ int quendral_main(int argc, char** argv) {
     if (!record_can_be_saved(record)) fatal_error("Unable to save today's date.", 1);
 
     run.days = run_days_of(s);
-    keep_progress(lock, note, on_disk, run);
+    // One draw a start: the note's generation and the name of the save's new file.
+    const uint64_t random = platform_random();
+    keep_progress(lock, note, on_disk, run, random);
     std::string failure;
     if (s.last_day_number != NEVER_RUN_DAY) {
         if (verbose) print_message("\n");
@@ -379,8 +381,13 @@ int quendral_main(int argc, char** argv) {
                       PROGRAM_NAME + " will merely record today's date.\n");
     }
     if (failure.empty()) {
-        if (guard == Guard::held) remove_save_leftovers(directory);
-        if (const char* save_failure = write_run_record(record, s)) failure = save_failure;
+        // New files of interrupted saves are looked for where a note was
+        // kept: a run cut off before its note was cleared may have been cut
+        // off in its save. A start that notes nothing and finds no note
+        // leaves them to a later one, and does not read the directory.
+        if (guard == Guard::held && (note.live || progress_noted()))
+            remove_save_leftovers(directory);
+        if (const char* save_failure = write_run_record(record, s, random)) failure = save_failure;
     }
     // The one place a run ends before it is recorded: a command that never
     // began is taken back from the note, and the next start finishes the run.

@@ -130,6 +130,14 @@ int32_t day_number(int32_t year, int32_t month, int32_t day);
 Date date_from_day_number(int32_t n);
 int32_t day_of_week(int32_t n);
 int32_t day_of_year(int32_t n);
+// The day of the year on which March begins in `year`: 59, or 60 in a leap year.
+int32_t march_first_of_year(int32_t year);
+// day_of_year(day_number(year, month, day)) for month 1-12 and day 1-31,
+// counted in integers without leaving the year, given the year's
+// march_first_of_year: a day the month lacks runs on into the next month.
+// Equal for every year from -4715 on; further back the conversion gives
+// days of the year below 0.
+int32_t day_of_year_of_date(int32_t year, int32_t march_first, int32_t month, int32_t day);
 bool is_valid_date(int32_t year, int32_t month, int32_t day);
 int32_t days_in_month(int32_t year, int32_t month);
 
@@ -189,8 +197,10 @@ void read_run_record_or_end(const std::string& path, RunState& state, int exit_c
 // record opens for writing, or where there is none, a new file can be made
 // for it.
 bool record_can_be_saved(const std::string& path);
-// Saves the run; returns the message of a save that failed, nullptr when saved.
-const char* write_run_record(const std::string& path, const RunState& state);
+// Saves the run; returns the message of a save that failed, nullptr when
+// saved. `random`, the start's draw, names the new file that replaces it.
+const char* write_run_record(const std::string& path, const RunState& state,
+                             uint64_t random = platform_random());
 // Removes new files that interrupted saves left in `directory` (regular
 // files of the running user by exactly the save's names); only while this
 // copy holds the directory's guard.
@@ -209,6 +219,8 @@ struct EventReader {
     std::unique_ptr<char[]> bytes;  // the whole file, and one byte to end its last line
     std::size_t pos = 0;            // where the next line starts
     std::size_t end = 0;            // the file's end: its size or its first Ctrl-Z
+    std::size_t next_cr = 0;        // the first carriage return at or after `pos`, or `end`
+    std::size_t next_nul = 0;       // the first NUL at or after `pos`, or `end`
     bool utf8_mark = false;         // the file began with a UTF-8 byte-order mark
     bool utf16_mark = false;        // the file begins with a UTF-16 byte-order mark
     bool too_large = false;         // the file holds more than EVENT_FILE_MAX bytes
@@ -353,6 +365,7 @@ struct RunDays {
     int32_t last_weekday = 0;       // of the last run's day number
     int32_t last_month_length = 0;  // of the last run's month
     int32_t last_day_of_year = 0;   // of the last run's day number
+    int32_t last_march_first = 0;   // day of the year of 1 March in the last run's year
 };
 
 RunDays run_days_of(const RunState& state);
@@ -452,9 +465,10 @@ void tell_cut_off(const StartRun& run);
 // Makes this run's note ready, written with its first command: from the
 // record on disk it started from and the note `read` in the lock file,
 // whose entries that still count it carries when the start finishes that
-// run. Without a lock file (NO_FILE) nothing is ever noted.
+// run; `random`, the start's draw, gives the note's generation. Without a
+// lock file (NO_FILE) nothing is ever noted.
 void keep_progress(FileHandle lock, const RunNote& read, const RecordBytes& on_disk,
-                   const StartRun& run);
+                   const StartRun& run, uint64_t random);
 // Notes that the entry starts, on the disk before its command does; false
 // when it cannot, and the driver then takes the note back and ends the run.
 bool note_started(const NotedEntry& entry);
@@ -465,6 +479,8 @@ void take_back_note();
 void note_ended();
 // Clears the note once the record is saved.
 void clear_progress();
+// Whether this run has noted a command in its progress.
+bool progress_noted();
 
 // ---- exec: the command runner ---------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "support.h"
 
@@ -148,6 +149,30 @@ TEST(Calendar, GregorianRangeAgreesWithChrono) {
                       year_month_day_last{ymd.year(), month_day_last{ymd.month()}}.day())));
         ASSERT_EQ(is_leap_year(y), ymd.year().is_leap()) << y;
     }
+}
+
+// The yearly rule counts a date's day of the year in integers: for every
+// month and day it can be given (a day the month lacks included), in every
+// year from the calendar's first whole year through the Gregorian change, the
+// leap centuries and far beyond, the count is the date converted there and back.
+TEST(Calendar, DayOfYearOfADateCountedWithoutConversion) {
+    std::vector<int32_t> years;
+    for (int32_t year = -4715; year <= 2500; ++year) years.push_back(year);
+    for (int32_t year = 2800; year <= 1000000; year += 100) years.push_back(year);
+    for (int32_t year : years) {
+        if (year == 0) continue;
+        const int32_t march = march_first_of_year(year);
+        for (int32_t month = 1; month <= 12; ++month)
+            for (int32_t day = 1; day <= 31; ++day)
+                ASSERT_EQ(day_of_year_of_date(year, march, month, day),
+                          day_of_year(day_number(year, month, day)))
+                    << year << "-" << month << "-" << day;
+    }
+    EXPECT_EQ(march_first_of_year(1582), 59);
+    EXPECT_EQ(march_first_of_year(1600), 60);
+    EXPECT_EQ(march_first_of_year(1700), 59);
+    EXPECT_EQ(march_first_of_year(1500), 60);  // a Julian leap century
+    EXPECT_EQ(day_of_year_of_date(1582, 59, 10, 15), day_of_year_of_date(1582, 59, 10, 5));
 }
 
 TEST(Calendar, TodayIsTheLocalDate) {

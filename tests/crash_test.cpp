@@ -1003,4 +1003,27 @@ TEST(Crash, AKillAtAnySystemCallOfAFinishingStartRunsEachEntryAtMostOnce) {
     }
 }
 
+// A save cut off leaves its new file beside the record. The directory is
+// read for such files only where a note was kept: a start that runs
+// nothing and finds no note leaves them, the next start that notes a
+// command removes them.
+TEST(Crash, LeftoversAreLookedForWhereANoteWasKept) {
+    REQUIRE_STRACE();
+    Start start;
+    const std::string left = ".QUENDRAL.REC.0123456789abcdef.new";
+    write_file(start.dir.file(left), "left");
+    write_file(start.dir.file("QUENDRAL.REC"), record_bytes(local_today_day_number(), 7, 5, 0));
+    const std::string log = start.dir.file("trace.txt");
+    ProgramResult idle = start.traced({"-e", "trace=getdents64"}, log);
+    ASSERT_EQ(idle.exit_code, 0) << idle.err;
+    EXPECT_EQ(read_file(log).find("getdents64"), std::string::npos) << read_file(log);
+    EXPECT_EQ(start.leftovers(), std::vector<std::string>{left});
+    write_file(start.dir.file("QUENDRAL.REC"), start.before);
+    ProgramResult due = start.traced({"-e", "trace=getdents64"}, log);
+    ASSERT_EQ(due.exit_code, 0) << due.err;
+    EXPECT_NE(read_file(log).find("getdents64"), std::string::npos);
+    EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
+    EXPECT_EQ(start.leftovers(), std::vector<std::string>{});
+}
+
 }  // namespace

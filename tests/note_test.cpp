@@ -51,7 +51,7 @@ struct TwoCuts {
         const RecordBytes base{{1, 2, 3, 4}, 16};
         StartRun run;
         run.days = run_days_of(state_between(2461000, 2461000));
-        keep_progress(fd, RunNote{}, base, run);
+        keep_progress(fd, RunNote{}, base, run, 1);
         EXPECT_TRUE(note_started(entry("PERD,X")));
         note_ended();
         EXPECT_TRUE(note_started(entry("PERD,Y")));
@@ -61,7 +61,7 @@ struct TwoCuts {
         finishing.days = run.days;
         finishing.cut = cut_run_of(first, base, run.days.state);
         EXPECT_TRUE(finishing.cut.finishing);
-        keep_progress(fd, first, base, finishing);
+        keep_progress(fd, first, base, finishing, 2);
         EXPECT_TRUE(note_started(entry("PERD,Z")));
         second_list = read_run_note(fd).entries_at;
         close(fd);
