@@ -282,6 +282,7 @@ bool platform_look_at_lock(const FilePlace& lock, LockName* name, std::string* e
     name->regular = S_ISREG(info.st_mode);
     name->mine = info.st_uid == geteuid();
     name->private_mode = (info.st_mode & 07777) == 0600;
+    name->others_may_write = (info.st_mode & 022) != 0;
     name->device = info.st_dev;
     name->inode = info.st_ino;
     return true;
