@@ -134,6 +134,15 @@ static GuardTry lock_opened(const FilePlace& lock, const LockName& name, FileHan
             result.look_again = true;
             break;
         }
+        // A descriptor another user opened for writing while the file let
+        // them can later take the lock a copy holds: where the directory is
+        // the user's alone, the file goes, its bytes kept in a new one.
+        // Where that fails, the file held is kept (the reason is not said).
+        if (name.others_may_write && directory_is_mine_alone(lock)) {
+            result = replace_lock_file(lock, name, file, "", why);
+            if (result.guard != Guard::unavailable || result.look_again) break;
+            result = GuardTry{};
+        }
         if (!name.private_mode) platform_make_private(file);
         result.guard = Guard::held;
         result.file = file;

@@ -129,6 +129,8 @@ struct LockName {
     bool regular = false;       // a regular file (not a link, a directory, a FIFO...)
     bool mine = false;          // of the running user (any file, where no owner is judged)
     bool private_mode = false;  // its owner's alone to open (mode 0600; always, where not judged)
+    bool others_may_write =
+        false;  // group or others may open it for writing (never, where not judged)
     // Which file it is, to tell it from one put at the name later.
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

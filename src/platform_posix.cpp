@@ -270,6 +270,18 @@ static std::string error_words() {
     return std::strerror(errno);
 }
 
+// A name made, renamed or exchanged is durable only once the directory
+// that holds it is flushed: before that, a power cut can bring back what
+// the name was. A directory that cannot be read gives nothing to flush
+// with; the system keeps the name as it keeps any other.
+static bool flush_directory_of(const FilePlace& file) {
+    int fd = open_directory_of(file);
+    if (fd < 0) return true;
+    bool flushed = fsync(fd) == 0;
+    close(fd);
+    return flushed;
+}
+
 bool platform_look_at_lock(const FilePlace& lock, LockName* name, std::string* error) {
     *name = LockName{};
     struct stat info {};
@@ -282,6 +294,7 @@ bool platform_look_at_lock(const FilePlace& lock, LockName* name, std::string* e
     name->regular = S_ISREG(info.st_mode);
     name->mine = info.st_uid == geteuid();
     name->private_mode = (info.st_mode & 07777) == 0600;
+    name->others_may_write = (info.st_mode & 022) != 0;
     name->device = info.st_dev;
     name->inode = info.st_ino;
     return true;
@@ -294,7 +307,8 @@ FileHandle platform_create_lock(const FilePlace& lock, bool* taken, std::string*
         *error = error_words();
         return NO_FILE;
     }
-    fchmod(fd, 0600);  // whatever the umask
+    fchmod(fd, 0600);          // whatever the umask
+    flush_directory_of(lock);  // else a power cut may take the file and its notes away
     return handle(fd);
 }
 
@@ -381,7 +395,10 @@ DirectoryFacts platform_directory_facts(const FilePlace& file) {
 
 bool platform_exchange_files(const FilePlace& one, const FilePlace& other) {
 #ifdef RENAME_EXCHANGE
-    return renameat2(at_fd(one), at_name(one), at_fd(other), at_name(other), RENAME_EXCHANGE) == 0;
+    if (renameat2(at_fd(one), at_name(one), at_fd(other), at_name(other), RENAME_EXCHANGE) != 0)
+        return false;
+    flush_directory_of(other);
+    return true;
 #else
     (void)one;
     (void)other;
@@ -592,17 +609,9 @@ bool platform_flush_data(FileHandle file) {
     return fdatasync(descriptor(file)) == 0;
 }
 
-// A rename is durable only once the directory that holds it is flushed:
-// before that, a crash can bring back the old name's file. A directory
-// that cannot be read gives nothing to flush with; the system keeps the
-// rename as it keeps any other.
 Replaced platform_replace_file(const FilePlace& from, const FilePlace& to) {
     if (renameat(at_fd(from), at_name(from), at_fd(to), at_name(to)) != 0) return Replaced::failed;
-    int fd = open_directory_of(to);
-    if (fd < 0) return Replaced::done;
-    bool flushed = fsync(fd) == 0;
-    close(fd);
-    return flushed ? Replaced::done : Replaced::not_durable;
+    return flush_directory_of(to) ? Replaced::done : Replaced::not_durable;
 }
 
 void platform_remove_file(const FilePlace& file) {

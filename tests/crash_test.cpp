@@ -520,6 +520,33 @@ TEST(Crash, TheSaveUsesUnguessableNamesAndFlushesTheDirectory) {
     EXPECT_EQ(names.size(), 2u);
 }
 
+// A lock file that a start makes holds the notes of its run: its name is
+// on the disk (the directory flushed) before the first note is flushed,
+// else a power cut could take the file and the note away and the run's
+// commands would run again.
+TEST(Crash, AMadeLockFileIsOnTheDiskBeforeTheFirstNote) {
+    REQUIRE_STRACE();
+    Start start;
+    ASSERT_FALSE(file_exists(start.dir.file(".QUENDRAL.LCK")));
+    TempDir logs;
+    ProgramResult r = start.traced({"-e", "trace=openat,fsync,fdatasync"}, logs.file("log"));
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string log = read_file(logs.file("log"));
+    std::smatch match;
+    const std::regex made("openat\\(([0-9]+), \"\\.QUENDRAL\\.LCK\", O_RDWR\\|O_CREAT");
+    ASSERT_TRUE(std::regex_search(log, match, made)) << log;
+    const std::string dir = match[1];
+    const std::string after = log.substr(static_cast<std::size_t>(match.position(0)));
+    const std::size_t first_note = after.find("fdatasync(");
+    ASSERT_NE(first_note, std::string::npos) << log;
+    const std::regex flushed("openat\\(" + dir +
+                             ", \"\\.\", O_RDONLY\\|O_CLOEXEC\\|O_DIRECTORY\\) = ([0-9]+)\n"
+                             "fsync\\(([0-9]+)\\) += 0");
+    const std::string before_note = after.substr(0, first_note);
+    ASSERT_TRUE(std::regex_search(before_note, match, flushed)) << log;
+    EXPECT_EQ(match[1], match[2]);
+}
+
 // Each command starts only once the note of its start is on the disk: the
 // write to the lock file and its flush come before the command's process,
 // and the end is noted after it, without a flush.
@@ -818,11 +845,12 @@ TEST(Crash, ALockFileSwappedBeforeItIsOpenedIsNotUsed) {
 }
 
 // A failed flush of the directory after the rename is reported: the
-// record may not be on the disk.
+// record may not be on the disk. (The first flush is the directory's once
+// the lock file is made, the second the new record's.)
 TEST(Crash, AFailedFlushOfTheDirectoryIsReported) {
     REQUIRE_STRACE();
     Start start;
-    ProgramResult r = start.traced({"-e", "inject=fsync:error=EIO:when=2"});
+    ProgramResult r = start.traced({"-e", "inject=fsync:error=EIO:when=3"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "\n\aUnable to save today's execution count.\n");
     EXPECT_TRUE(start.saved_today());

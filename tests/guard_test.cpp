@@ -216,4 +216,49 @@ TEST(Guard, WhoseTheDirectoryIsDecidesAReplacement) {
     }
 }
 
+// Another user who opened the lock file for writing while the user had
+// let others write it (`chmod -R go+rwX`, a group-shared directory) could
+// later take the very lock a running copy holds. The next start replaces
+// such a file where the directory is the user's alone, so a lock taken
+// afterwards through that descriptor holds no start off.
+TEST(Guard, AWriterOfAnOpenedUpLockFileHoldsNoLaterStartOff) {
+    if (!running_as_root()) GTEST_SKIP() << "needs root to act as two other users";
+    TempDir dir;
+    users_open_directory(dir, "AWS,echo ran >> ran.txt\n");
+    const std::string lock = dir.file(".QUENDRAL.LCK");
+    ASSERT_EQ(chmod(lock.c_str(), 0666), 0);
+    int opened[2], go[2];
+    ASSERT_EQ(pipe(opened), 0);
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t alice = fork();
+    if (alice == 0) {
+        if (setgid(ALICE) != 0 || setuid(ALICE) != 0) _exit(99);
+        const int fd = open(lock.c_str(), O_RDWR | O_NONBLOCK);
+        char ok = fd >= 0 ? 'y' : 'n';
+        if (write(opened[1], &ok, 1) != 1 || read(go[0], &ok, 1) != 1) _exit(1);
+        ok = take_guard_lock(fd) ? 'y' : 'n';
+        if (write(opened[1], &ok, 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char ok = 'n';
+    ASSERT_EQ(read(opened[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    const Launch nobody{.env = {{"COMSPEC", std::nullopt}}, .as_nobody = true};
+    ProgramResult first = run_program(quendral_command({"-q"}, true), dir.path, nobody);
+    EXPECT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(first.err, "");
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_EQ(read(opened[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    ProgramResult second = run_program(quendral_command({"-q"}, true), dir.path, nobody);
+    end_holder(alice);
+    for (int fd : {opened[0], opened[1], go[0], go[1]}) close(fd);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    EXPECT_EQ(read_file(dir.file("ran.txt")), "ran\nran\n");
+    EXPECT_EQ(look_at(lock).st_uid, ME);
+    EXPECT_EQ(look_at(lock).st_mode & 07777, 0600u);
+}
+
 }  // namespace
