@@ -185,11 +185,12 @@ static std::string format_plan_day(int32_t n) {
 }
 
 // The entry of a checked line, parsed again where the line lies, its first
-// comma put back.
-static Entry parsed_again(const PlanEntry& p) {
+// comma put back, made in `parsed`.
+static const Entry& parsed_again(const PlanEntry& p, ParseResult& parsed) {
     const std::size_t field = std::strlen(p.line);
     p.line[field] = ',';
-    return parse_entry_in_place(p.line, field + 1 + std::strlen(p.line + field + 1)).entry;
+    parse_entry_in_place(p.line, field + 1 + std::strlen(p.line + field + 1), parsed);
+    return parsed.entry;
 }
 
 // ---- the check ----------------------------------------------------------------
@@ -319,12 +320,13 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
         error_report.line_number = 1;
         report_finding("warning", "A UTF-8 byte-order mark starts the file; it is skipped");
     }
+    ParseResult parsed;
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
         warn_about_reading(reader, line);
         if (reader.marks & LINE_SKIPPED) continue;
         const std::string_view whole(line, reader.length);
-        const ParseResult parsed = parse_entry_in_place(line, reader.length);
+        parse_entry_in_place(line, reader.length, parsed);
         if (!parsed.valid()) {
             entry_error(survey, parsed.finding.message, parsed.finding.text, whole);
             continue;
@@ -450,11 +452,12 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
     row += "Line";
     print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
     std::string schedule, more;
+    ParseResult parsed;
     for (const PlanEntry& p : survey.entries) {
         std::string when = p.next == PLAN_NEVER             ? "never"
                            : p.next == now.today_day_number ? "now"
                                                             : format_plan_day(p.next);
-        const Entry entry = parsed_again(p);
+        const Entry& entry = parsed_again(p, parsed);
         wrap_schedule(layout, schedule_text(entry), &schedule, &more);
         row.clear();
         append_label(row, p.line_number, layout.line_width);
@@ -511,11 +514,12 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
     int block = std::max(7, (static_cast<int>(TABLE_WIDTH) - label) / 2 / 7 * 7);
     std::fprintf(out, "\nThe next %d days, started once a day (* runs):\n", days);
     std::string row;
+    ParseResult parsed;
     for (int first = 0; first < days; first += block) {
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
         for (const PlanEntry& p : survey.entries) {
-            const Entry entry = parsed_again(p);
+            const Entry& entry = parsed_again(p, parsed);
             row.clear();
             append_label(row, p.line_number, line_width);
             row += "  ";
