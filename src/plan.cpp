@@ -56,12 +56,14 @@ static const std::size_t TABLE_WIDTH = 80;
 
 // ---- when an entry runs -----------------------------------------------------
 
-// An entry of the file as the check found it: its line in the reader's
-// bytes, its line number and the day a start next runs it. The entry is
-// parsed again from the line where it is shown: kept whole, the entries of
-// a large file took more than twice the memory of the file.
+// An entry of the file as the check found it: where its line lies in the
+// reader's bytes and its length, its line number and the day a start next
+// runs it. The entry is parsed again from the line where it is shown: kept
+// whole, the entries of a large file took more than twice the memory of the
+// file. The length spares a search for the line's end at each parse.
 struct PlanEntry {
-    char* line;  // its first comma made a NUL by the parser
+    uint32_t at;  // its first comma made a NUL by the parser
+    uint32_t length;
     int32_t line_number;
     int32_t next;  // today when a start now runs it
 };
@@ -184,15 +186,6 @@ static std::string format_plan_day(int32_t n) {
     return text;
 }
 
-// The entry of a checked line, parsed again where the line lies, its first
-// comma put back, made in `parsed`.
-static const Entry& parsed_again(const PlanEntry& p, ParseResult& parsed) {
-    const std::size_t field = std::strlen(p.line);
-    p.line[field] = ',';
-    parse_entry_in_place(p.line, field + 1 + std::strlen(p.line + field + 1), parsed);
-    return parsed.entry;
-}
-
 // ---- the check ----------------------------------------------------------------
 
 // What the check found: the entries, the width of the table's column and
@@ -203,6 +196,19 @@ struct Survey {
     std::size_t entry_width = 5;
     long errors = 0;
 };
+
+static char* line_of(const Survey& survey, const PlanEntry& p) {
+    return survey.reader.bytes.get() + p.at;
+}
+
+// The entry of a checked line, parsed again where the line lies, its first
+// comma put back, made in `parsed`.
+static const Entry& parsed_again(const Survey& survey, const PlanEntry& p, ParseResult& parsed) {
+    char* line = line_of(survey, p);
+    line[std::strlen(line)] = ',';
+    parse_entry_in_place(line, p.length, parsed);
+    return parsed.entry;
+}
 
 // A finding's text: `message`, then `shown` after the arrow.
 static std::string with_shown(std::string_view message, std::string_view shown) {
@@ -323,7 +329,7 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
     ParseResult parsed;
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
-        warn_about_reading(reader, line);
+        warn_about_reading(reader, std::string_view(line, reader.length));
         if (reader.marks & LINE_SKIPPED) continue;
         const std::string_view whole(line, reader.length);
         parse_entry_in_place(line, reader.length, parsed);
@@ -335,7 +341,9 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
         check_entry(survey, entry, whole);
         warn_about_entry(entry);
         const bool now_runs = runs_now(start, entry, line) && !runs_nothing;
-        survey.entries.push_back({line, static_cast<int32_t>(reader.line_number),
+        survey.entries.push_back({static_cast<uint32_t>(line - bytes),
+                                  static_cast<uint32_t>(reader.length),
+                                  static_cast<int32_t>(reader.line_number),
                                   now_runs ? now.today_day_number : next_run(coming, entry)});
         survey.entry_width = std::max(survey.entry_width, reader.length);
     }
@@ -457,12 +465,12 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
         std::string when = p.next == PLAN_NEVER             ? "never"
                            : p.next == now.today_day_number ? "now"
                                                             : format_plan_day(p.next);
-        const Entry& entry = parsed_again(p, parsed);
+        const Entry& entry = parsed_again(survey, p, parsed);
         wrap_schedule(layout, schedule_text(entry), &schedule, &more);
         row.clear();
         append_label(row, p.line_number, layout.line_width);
         // The line as written, up to one character past the column.
-        const std::string written = entry_line_text(p.line, entry);
+        const std::string written = entry_line_text(line_of(survey, p), entry);
         print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1),
                   schedule, more, when, out);
     }
@@ -519,7 +527,7 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
         for (const PlanEntry& p : survey.entries) {
-            const Entry& entry = parsed_again(p, parsed);
+            const Entry& entry = parsed_again(survey, p, parsed);
             row.clear();
             append_label(row, p.line_number, line_width);
             row += "  ";
