@@ -378,10 +378,24 @@ static std::vector<std::string> wrapped(const std::string& text, std::size_t wid
     return lines;
 }
 
+// The table's and the strip's text not yet written: it goes out in pieces
+// of 64 KiB, as a library call for each line was some 6% of a large plan.
+static std::string unwritten;
+
+static void write_unwritten(std::FILE* out) {
+    std::fwrite(unwritten.data(), 1, unwritten.size(), out);
+    unwritten.clear();
+}
+
+static void put_text(std::string_view text, std::FILE* out) {
+    unwritten += text;
+    if (unwritten.size() >= std::size_t{1} << 16) write_unwritten(out);
+}
+
 static void put_line(std::string& line, std::FILE* out) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out);
+    put_text(line, out);
 }
 
 static void pad(std::string& line, std::size_t column) {
@@ -451,7 +465,7 @@ static void print_row(const Layout& layout, std::string& row, std::string_view t
     pad(row, layout.next_column());
     row += when;
     put_line(row, out);
-    if (!more.empty()) std::fwrite(more.data(), 1, more.size(), out);
+    if (!more.empty()) put_text(more, out);
 }
 
 static void print_table(const Survey& survey, const RunState& now, const Layout& layout,
@@ -474,6 +488,7 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
         print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1),
                   schedule, more, when, out);
     }
+    write_unwritten(out);
 }
 
 // ---- the strip ----------------------------------------------------------------
@@ -506,7 +521,7 @@ static void print_strip_heading(int32_t first_day, int count, int line_width, st
         tens += ' ';
         units += ' ';
     }
-    std::fputs("\n", out);
+    put_text("\n", out);
     put_line(months, out);
     put_line(letters, out);
     put_line(tens, out);
@@ -542,6 +557,7 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
             put_line(row, out);
         }
     }
+    write_unwritten(out);
 }
 
 // ---- the report and the program -------------------------------------------------
