@@ -161,29 +161,31 @@ void plan_days(const RunState& now, int days, RunDays* out) {
     }
 }
 
-// `value` in decimal, zeros before its digits up to `width` characters with
-// its sign, as "%0*d" writes it; one row each, printf took a tenth of a plan.
-static void append_zero_padded(std::string& out, int32_t value, int width) {
+// `value` in decimal at `p`, zeros before its digits up to `width`
+// characters with its sign, as "%0*d" writes it; returns the end.
+static char* put_zero_padded(char* p, int32_t value, int width) {
     char digits[16];
     char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     const bool negative = value < 0;
-    if (negative) out += '-';
-    if (end - digits < width) out.append(static_cast<std::size_t>(width - (end - digits)), '0');
-    out.append(digits + (negative ? 1 : 0), end);
+    if (negative) *p++ = '-';
+    for (auto length = end - digits; length < width; ++length) *p++ = '0';
+    return std::copy(digits + (negative ? 1 : 0), end, p);
 }
 
-// "Mon 2024-04-08".
+// "Mon 2024-04-08", made in place and copied once: one row each, printf
+// took a tenth of a plan, and appending it piece by piece some 4%.
 static std::string format_plan_day(int32_t n) {
-    Date date = date_from_day_number(n);
-    int32_t w = day_of_week(n);
-    std::string text(w >= 0 ? std::string_view(weekday_name(w)).substr(0, 3) : "???");
-    text += ' ';
-    append_zero_padded(text, date.year, 4);
-    text += '-';
-    append_zero_padded(text, date.month, 2);
-    text += '-';
-    append_zero_padded(text, date.day, 2);
-    return text;
+    const Date date = date_from_day_number(n);
+    const int32_t w = day_of_week(n);
+    char text[48];
+    char* p = std::copy_n(w >= 0 ? weekday_name(w) : "???", 3, text);
+    *p++ = ' ';
+    p = put_zero_padded(p, date.year, 4);
+    *p++ = '-';
+    p = put_zero_padded(p, date.month, 2);
+    *p++ = '-';
+    p = put_zero_padded(p, date.day, 2);
+    return std::string(text, p);
 }
 
 // ---- the check ----------------------------------------------------------------
