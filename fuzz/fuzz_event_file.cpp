@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         check(text.find_first_of("\r\n") == std::string_view::npos);
         const ParseResult& copied = parse_entry(text, &parsed);
         if (copied.valid() && due_in_run(days, copied.entry) == Due::yes) ++due;
-        const ParseResult found = parse_entry_in_place(line, reader.length);
+        ParseResult found;
+        parse_entry_in_place(line, reader.length, found);
         check(found.finding.message == copied.finding.message);
         if (found.valid()) run_if_due(run, found.entry, line);
     }

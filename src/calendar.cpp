@@ -30,18 +30,23 @@ int32_t day_number(int32_t year, int32_t month, int32_t day) {
     return static_cast<int32_t>(n);
 }
 
+// The quotients of the real formula with each divisor's fraction multiplied
+// out, exact in integers, which truncate toward zero as `truncated` does:
+// none lies near enough to an integer for a double's rounding to cross it,
+// and both give the same date for every 32-bit day number. The divisions in
+// doubles were a twentieth of a plan over a large file.
 Date date_from_day_number(int32_t n) {
     int64_t j = static_cast<int64_t>(n) + 1;
     int64_t a = j;
     if (j >= 2299161) {
-        int64_t alpha = truncated((static_cast<double>(j) - 1867216.25) / 36524.25);
+        int64_t alpha = (4 * j - 7468865) / 146097;  // (j - 1867216.25) / 36524.25
         a = j + 1 + alpha - alpha / 4;
     }
     int64_t b = a > 1721423 ? a + 1524 : a + 1158;
-    int64_t yc = truncated((static_cast<double>(b) - 122.1) / 365.25);
-    int64_t yd = truncated(365.25 * static_cast<double>(yc));
-    int64_t mi = truncated(static_cast<double>(b - yd) / 30.6001);
-    int64_t d = b - yd - truncated(30.6001 * static_cast<double>(mi));
+    int64_t yc = (20 * b - 2442) / 7305;  // (b - 122.1) / 365.25
+    int64_t yd = 1461 * yc / 4;           // 365.25 * yc
+    int64_t mi = (b - yd) * 10000 / 306001;
+    int64_t d = b - yd - mi * 306001 / 10000;  // by 30.6001
     int64_t m = mi <= 13 ? mi - 1 : mi - 13;
     int64_t y = m >= 3 ? yc - 4716 : yc - 4715;
     return Date{static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d)};

@@ -514,9 +514,10 @@ char* next_event_line(EventReader& r) {
 std::string process_event_file(const std::string& path, StartRun& run) {
     EventReader reader;
     open_event_file_or_end(reader, path, 1);
+    ParseResult parsed;
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
-        const ParseResult parsed = parse_entry_in_place(line, reader.length);
+        parse_entry_in_place(line, reader.length, parsed);
         if (!parsed.valid()) {
             line_error(parsed.finding.text, parsed.finding.message);
             continue;

@@ -212,15 +212,23 @@ static const char* parse_by_prefix(const char* prefix, const char* subcode, Entr
     return "Invalid prefix code.";
 }
 
-ParseResult parse_entry_in_place(char* line, std::size_t length) {
+void parse_entry_in_place(char* line, std::size_t length, ParseResult& result) {
+    result.entry = Entry{};
+    result.finding = EntryFinding{};
     char* field = line;
     while (*field == ',') ++field;
-    if (*field == '\0') return {{}, {"Invalid line format.", line}};
+    if (*field == '\0') {
+        result.finding = {"Invalid line format.", line};
+        return;
+    }
     char* line_end = line + length;
     // First fields are short: a plain loop finds their comma sooner than memchr.
     char* end = field;
     while (end < line_end && *end != ',') ++end;
-    if (end >= line_end - 1) return {{}, {"No command line to execute.", line}};
+    if (end >= line_end - 1) {
+        result.finding = {"No command line to execute.", line};
+        return;
+    }
     // The prefix is the line's own first three characters, whatever the field.
     const char prefix[3] = {upper_case(line[0]), upper_case(line[1]), upper_case(line[2])};
     *end = '\0';
@@ -229,17 +237,19 @@ ParseResult parse_entry_in_place(char* line, std::size_t length) {
                                   static_cast<std::size_t>(line_end - command_start));
     char* subcode = end - field > 3 ? field + 3 : end;
 
-    // The entry is made apart and copied out: zeroing the whole result for
-    // every line costs a large file more than the copy.
-    Entry entry;
+    // The entry is made where the caller keeps it. Made apart and returned,
+    // its fields just stored one by one were copied out in wider loads,
+    // which the processor cannot serve from the narrow stores and waits
+    // for: that wait was about a quarter of a start over a large file.
+    Entry& entry = result.entry;
     entry.subcode = std::string_view(subcode, static_cast<std::size_t>(end - subcode));
     entry.command = command_line;
     const char* message = parse_by_prefix(prefix, subcode, &entry);
-    if (message == nullptr) return {entry, {}};
+    if (message == nullptr) return;
     // The sub-code keeps its letters as written until it is shown or
     // compared: a finding shows it folded to upper case, in place.
     std::transform(subcode, end, subcode, upper_case);
-    return {entry, {message, entry.subcode}};
+    result.finding = {message, entry.subcode};
 }
 
 const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed) {
@@ -248,7 +258,7 @@ const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed) {
     parsed->copy[length] = '\0';
     // A NUL ends the line, as it does in the reader.
     length = std::strlen(parsed->copy);
-    parsed->result = parse_entry_in_place(parsed->copy, length);
+    parse_entry_in_place(parsed->copy, length, parsed->result);
     return parsed->result;
 }
 

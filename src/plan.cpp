@@ -56,12 +56,14 @@ static const std::size_t TABLE_WIDTH = 80;
 
 // ---- when an entry runs -----------------------------------------------------
 
-// An entry of the file as the check found it: its line in the reader's
-// bytes, its line number and the day a start next runs it. The entry is
-// parsed again from the line where it is shown: kept whole, the entries of
-// a large file took more than twice the memory of the file.
+// An entry of the file as the check found it: where its line lies in the
+// reader's bytes and its length, its line number and the day a start next
+// runs it. The entry is parsed again from the line where it is shown: kept
+// whole, the entries of a large file took more than twice the memory of the
+// file. The length spares a search for the line's end at each parse.
 struct PlanEntry {
-    char* line;  // its first comma made a NUL by the parser
+    uint32_t at;  // its first comma made a NUL by the parser
+    uint32_t length;
     int32_t line_number;
     int32_t next;  // today when a start now runs it
 };
@@ -159,37 +161,31 @@ void plan_days(const RunState& now, int days, RunDays* out) {
     }
 }
 
-// `value` in decimal, zeros before its digits up to `width` characters with
-// its sign, as "%0*d" writes it; one row each, printf took a tenth of a plan.
-static void append_zero_padded(std::string& out, int32_t value, int width) {
+// `value` in decimal at `p`, zeros before its digits up to `width`
+// characters with its sign, as "%0*d" writes it; returns the end.
+static char* put_zero_padded(char* p, int32_t value, int width) {
     char digits[16];
     char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     const bool negative = value < 0;
-    if (negative) out += '-';
-    if (end - digits < width) out.append(static_cast<std::size_t>(width - (end - digits)), '0');
-    out.append(digits + (negative ? 1 : 0), end);
+    if (negative) *p++ = '-';
+    for (auto length = end - digits; length < width; ++length) *p++ = '0';
+    return std::copy(digits + (negative ? 1 : 0), end, p);
 }
 
-// "Mon 2024-04-08".
+// "Mon 2024-04-08", made in place and copied once: one row each, printf
+// took a tenth of a plan, and appending it piece by piece some 4%.
 static std::string format_plan_day(int32_t n) {
-    Date date = date_from_day_number(n);
-    int32_t w = day_of_week(n);
-    std::string text(w >= 0 ? std::string_view(weekday_name(w)).substr(0, 3) : "???");
-    text += ' ';
-    append_zero_padded(text, date.year, 4);
-    text += '-';
-    append_zero_padded(text, date.month, 2);
-    text += '-';
-    append_zero_padded(text, date.day, 2);
-    return text;
-}
-
-// The entry of a checked line, parsed again where the line lies, its first
-// comma put back.
-static Entry parsed_again(const PlanEntry& p) {
-    const std::size_t field = std::strlen(p.line);
-    p.line[field] = ',';
-    return parse_entry_in_place(p.line, field + 1 + std::strlen(p.line + field + 1)).entry;
+    const Date date = date_from_day_number(n);
+    const int32_t w = day_of_week(n);
+    char text[48];
+    char* p = std::copy_n(w >= 0 ? weekday_name(w) : "???", 3, text);
+    *p++ = ' ';
+    p = put_zero_padded(p, date.year, 4);
+    *p++ = '-';
+    p = put_zero_padded(p, date.month, 2);
+    *p++ = '-';
+    p = put_zero_padded(p, date.day, 2);
+    return std::string(text, p);
 }
 
 // ---- the check ----------------------------------------------------------------
@@ -202,6 +198,19 @@ struct Survey {
     std::size_t entry_width = 5;
     long errors = 0;
 };
+
+static char* line_of(const Survey& survey, const PlanEntry& p) {
+    return survey.reader.bytes.get() + p.at;
+}
+
+// The entry of a checked line, parsed again where the line lies, its first
+// comma put back, made in `parsed`.
+static const Entry& parsed_again(const Survey& survey, const PlanEntry& p, ParseResult& parsed) {
+    char* line = line_of(survey, p);
+    line[std::strlen(line)] = ',';
+    parse_entry_in_place(line, p.length, parsed);
+    return parsed.entry;
+}
 
 // A finding's text: `message`, then `shown` after the arrow.
 static std::string with_shown(std::string_view message, std::string_view shown) {
@@ -319,12 +328,13 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
         error_report.line_number = 1;
         report_finding("warning", "A UTF-8 byte-order mark starts the file; it is skipped");
     }
+    ParseResult parsed;
     while (char* line = next_event_line(reader)) {
         error_report.line_number = reader.line_number;
-        warn_about_reading(reader, line);
+        warn_about_reading(reader, std::string_view(line, reader.length));
         if (reader.marks & LINE_SKIPPED) continue;
         const std::string_view whole(line, reader.length);
-        const ParseResult parsed = parse_entry_in_place(line, reader.length);
+        parse_entry_in_place(line, reader.length, parsed);
         if (!parsed.valid()) {
             entry_error(survey, parsed.finding.message, parsed.finding.text, whole);
             continue;
@@ -333,7 +343,9 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
         check_entry(survey, entry, whole);
         warn_about_entry(entry);
         const bool now_runs = runs_now(start, entry, line) && !runs_nothing;
-        survey.entries.push_back({line, static_cast<int32_t>(reader.line_number),
+        survey.entries.push_back({static_cast<uint32_t>(line - bytes),
+                                  static_cast<uint32_t>(reader.length),
+                                  static_cast<int32_t>(reader.line_number),
                                   now_runs ? now.today_day_number : next_run(coming, entry)});
         survey.entry_width = std::max(survey.entry_width, reader.length);
     }
@@ -368,10 +380,24 @@ static std::vector<std::string> wrapped(const std::string& text, std::size_t wid
     return lines;
 }
 
+// The table's and the strip's text not yet written: it goes out in pieces
+// of 64 KiB, as a library call for each line was some 6% of a large plan.
+static std::string unwritten;
+
+static void write_unwritten(std::FILE* out) {
+    std::fwrite(unwritten.data(), 1, unwritten.size(), out);
+    unwritten.clear();
+}
+
+static void put_text(std::string_view text, std::FILE* out) {
+    unwritten += text;
+    if (unwritten.size() >= std::size_t{1} << 16) write_unwritten(out);
+}
+
 static void put_line(std::string& line, std::FILE* out) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), out);
+    put_text(line, out);
 }
 
 static void pad(std::string& line, std::size_t column) {
@@ -441,7 +467,7 @@ static void print_row(const Layout& layout, std::string& row, std::string_view t
     pad(row, layout.next_column());
     row += when;
     put_line(row, out);
-    if (!more.empty()) std::fwrite(more.data(), 1, more.size(), out);
+    if (!more.empty()) put_text(more, out);
 }
 
 static void print_table(const Survey& survey, const RunState& now, const Layout& layout,
@@ -450,19 +476,21 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
     row += "Line";
     print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
     std::string schedule, more;
+    ParseResult parsed;
     for (const PlanEntry& p : survey.entries) {
         std::string when = p.next == PLAN_NEVER             ? "never"
                            : p.next == now.today_day_number ? "now"
                                                             : format_plan_day(p.next);
-        const Entry entry = parsed_again(p);
+        const Entry& entry = parsed_again(survey, p, parsed);
         wrap_schedule(layout, schedule_text(entry), &schedule, &more);
         row.clear();
         append_label(row, p.line_number, layout.line_width);
         // The line as written, up to one character past the column.
-        const std::string written = entry_line_text(p.line, entry);
+        const std::string written = entry_line_text(line_of(survey, p), entry);
         print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1),
                   schedule, more, when, out);
     }
+    write_unwritten(out);
 }
 
 // ---- the strip ----------------------------------------------------------------
@@ -495,7 +523,7 @@ static void print_strip_heading(int32_t first_day, int count, int line_width, st
         tens += ' ';
         units += ' ';
     }
-    std::fputs("\n", out);
+    put_text("\n", out);
     put_line(months, out);
     put_line(letters, out);
     put_line(tens, out);
@@ -511,22 +539,27 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
     int block = std::max(7, (static_cast<int>(TABLE_WIDTH) - label) / 2 / 7 * 7);
     std::fprintf(out, "\nThe next %d days, started once a day (* runs):\n", days);
     std::string row;
+    ParseResult parsed;
     for (int first = 0; first < days; first += block) {
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
         for (const PlanEntry& p : survey.entries) {
-            const Entry entry = parsed_again(p);
+            const Entry& entry = parsed_again(survey, p, parsed);
             row.clear();
             append_label(row, p.line_number, line_width);
-            row += "  ";
+            // The columns made at once and marked in place: an append for
+            // each day cost a large plan some 3%.
+            const std::size_t columns = row.size() + 2;
+            row.append(2 + 2 * static_cast<std::size_t>(count), ' ');
             for (int k = first; k < first + count; ++k) {
                 bool on = k == 0 ? p.next == now.today_day_number
                                  : runs_on(runs[static_cast<std::size_t>(k)], entry);
-                row.append(on ? "* " : ". ", 2);
+                row[columns + 2 * static_cast<std::size_t>(k - first)] = on ? '*' : '.';
             }
             put_line(row, out);
         }
     }
+    write_unwritten(out);
 }
 
 // ---- the report and the program -------------------------------------------------

@@ -332,10 +332,10 @@ struct ParseResult {
     }
 };
 
-// Parses one entry line of `length` characters, splitting it in place; the
-// entry or the finding points into the line. Nothing is reported: the
-// caller tells the user.
-ParseResult parse_entry_in_place(char* line, std::size_t length);
+// Parses one entry line of `length` characters into `result`, splitting
+// the line in place; the entry or the finding points into the line.
+// Nothing is reported: the caller tells the user.
+void parse_entry_in_place(char* line, std::size_t length, ParseResult& result);
 // Letters a-z in upper case, every other character as it is: the prefix
 // and the sub-code are read so, and a finding shows a sub-code so.
 char upper_case(char c);

@@ -1,8 +1,11 @@
-// Calendar tests: the edge values of both calendars, and every date of a
-// wide range against an independent walk and the standard chrono calendar.
+// Calendar tests: the edge values of both calendars, every date of a wide
+// range against an independent walk and the standard chrono calendar, and
+// any day number's date against the formula in real arithmetic.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <vector>
 
 #include "support.h"
@@ -130,6 +133,42 @@ TEST(Calendar, EveryDateFromYearMinus4716To9999AgreesWithAWalk) {
         }
     }
     EXPECT_EQ(n, 5373484);
+}
+
+// The conversion in real arithmetic, as the integer one must give it.
+Date date_in_doubles(int32_t n) {
+    auto truncated = [](double value) { return static_cast<int64_t>(std::trunc(value)); };
+    int64_t j = static_cast<int64_t>(n) + 1;
+    int64_t a = j;
+    if (j >= 2299161) {
+        int64_t alpha = truncated((static_cast<double>(j) - 1867216.25) / 36524.25);
+        a = j + 1 + alpha - alpha / 4;
+    }
+    int64_t b = a > 1721423 ? a + 1524 : a + 1158;
+    int64_t yc = truncated((static_cast<double>(b) - 122.1) / 365.25);
+    int64_t yd = truncated(365.25 * static_cast<double>(yc));
+    int64_t mi = truncated(static_cast<double>(b - yd) / 30.6001);
+    int64_t d = b - yd - truncated(30.6001 * static_cast<double>(mi));
+    int64_t m = mi <= 13 ? mi - 1 : mi - 13;
+    int64_t y = m >= 3 ? yc - 4716 : yc - 4715;
+    return Date{static_cast<int32_t>(y), static_cast<int32_t>(m), static_cast<int32_t>(d)};
+}
+
+// Where the walk does not go: the ends of the 32-bit range, the negative
+// day numbers (whose quotients truncate toward zero), and a stride over all.
+TEST(Calendar, DatesOfAnyDayNumberAgreeWithTheFormulaInRealArithmetic) {
+    const int64_t spans[][2] = {{INT32_MIN, INT32_MIN + 2000000},
+                                {-3000000, 10},
+                                {2299100, 2299200},
+                                {INT32_MAX - 2000000, INT32_MAX}};
+    auto agrees = [](int64_t n) {
+        const Date integer = date_from_day_number(static_cast<int32_t>(n));
+        const Date real = date_in_doubles(static_cast<int32_t>(n));
+        return integer.year == real.year && integer.month == real.month && integer.day == real.day;
+    };
+    for (const auto& span : spans)
+        for (int64_t n = span[0]; n <= span[1]; ++n) ASSERT_TRUE(agrees(n)) << n;
+    for (int64_t n = INT32_MIN; n <= INT32_MAX; n += 997) ASSERT_TRUE(agrees(n)) << n;
 }
 
 TEST(Calendar, GregorianRangeAgreesWithChrono) {
