@@ -750,11 +750,17 @@ TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
                       "inject=" + name + ":signal=KILL:when=" + std::to_string(nth)});
         ProgramResult next = run_quendral(start.dir.path, {"-q"});
         EXPECT_EQ(next.exit_code, 0) << next.err;
-        // Killed once the first command's start is noted, that command is
-        // named and not run again.
-        const bool named = named_as_cut_off(next.err) == "echo a >> ran.txt";
+        // Killed once a command's start is noted, that command is named and
+        // not run again. Where a call comes in the run can shift from the
+        // traced run (the sanitizer's allocator maps memory as it goes), so
+        // the kill may also land in a later command.
+        const std::string named = named_as_cut_off(next.err);
         EXPECT_EQ(next.err.find("without a guard"), std::string::npos) << next.err;
-        EXPECT_EQ(read_file(start.dir.file("ran.txt")), named ? "b\n" : "a\nb\n") << next.err;
+        std::string expected;
+        for (const char* letter : {"a", "b"})
+            if (named != std::string("echo ") + letter + " >> ran.txt")
+                expected += std::string(letter) + "\n";
+        EXPECT_EQ(read_file(start.dir.file("ran.txt")), expected) << next.err;
         struct stat after {};
         ASSERT_EQ(lstat(lock.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, 0600u);
