@@ -426,13 +426,13 @@ std::string read_event_file(EventReader& r, const std::string& path, int exit_co
     FileHandle file =
         open_through_own_links(file_place(path), OpenFor::reading_regular, &missing, &others_link);
     const std::string cannot_open = "Unable to open " + path + " for input";
-    if (others_link) return cannot_open + ": other users can change it.";
-    if (file == NO_FILE && missing) fatal_error(cannot_open + ".", exit_code);
-    if (file == NO_FILE) return cannot_open + ".";
-    if (platform_others_can_change(file)) {
-        platform_close(file);
+    const bool others = others_link || (file != NO_FILE && platform_others_can_change(file));
+    if (others) {
+        if (file != NO_FILE) platform_close(file);
         return cannot_open + ": other users can change it.";
     }
+    if (file == NO_FILE && missing) fatal_error(cannot_open + ".", exit_code);
+    if (file == NO_FILE) return cannot_open + ".";
     bool read = read_event_handle(r, file);
     platform_close(file);
     if (r.too_large)
