@@ -63,6 +63,12 @@ FilePlace file_place(const std::string& path) {
 // How a file of the run is opened through its links.
 enum class OpenFor { reading, reading_regular, writing };
 
+// Opens the file as `how` says; given `link`, a link at the name is not followed.
+static FileHandle open_in_way(const FilePlace& place, OpenFor how, bool* missing, bool* link) {
+    if (how == OpenFor::writing) return platform_open_for_writing(place, link);
+    return platform_open_for_reading(place, how == OpenFor::reading_regular, missing, link);
+}
+
 // The record or the event file opened only through links of the running
 // user (or root) and only when the file opened is the one they lead to:
 // another user could otherwise reset the record, have a root run cut or
@@ -72,15 +78,18 @@ enum class OpenFor { reading, reading_regular, writing };
 // stood in the way; `*missing` that nothing is there.
 static FileHandle open_through_own_links(const FilePlace& place, OpenFor how, bool* missing,
                                          bool* others) {
+    *missing = false;
+    *others = false;
+    // Most names are no link: opened without following one, the file is
+    // the one the name holds and nothing is left to check.
+    bool link = false;
+    FileHandle file = open_in_way(place, how, missing, &link);
+    if (!link) return file;
     bool own = false;
     platform_link_end(place, &own);
-    *missing = false;
     *others = !own;
     if (!own) return NO_FILE;
-    FileHandle file =
-        how == OpenFor::writing
-            ? platform_open_for_writing(place)
-            : platform_open_for_reading(place, how == OpenFor::reading_regular, missing);
+    file = open_in_way(place, how, missing, nullptr);
     if (file != NO_FILE && !platform_reached_through_own_links(place, file)) {
         platform_close(file);
         *others = true;

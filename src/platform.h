@@ -180,8 +180,10 @@ bool platform_exchange_files(const FilePlace& one, const FilePlace& other);
 // inherited by commands. With `regular_only`, anything but a regular file
 // (after links) fails too. On failure `*missing` tells whether nothing is
 // there (a dangling link counts) rather than a file that cannot be opened.
+// Given `link`, a name that is a symbolic link is not followed: the open
+// fails and sets `*link` (where links cannot be told, it follows them).
 FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only,
-                                     bool* missing = nullptr);
+                                     bool* missing = nullptr, bool* link = nullptr);
 // Reads up to `size` bytes: the count, 0 at the end (or when nothing is
 // there yet), -1 on a read error.
 long long platform_read(FileHandle file, void* buffer, std::size_t size);
@@ -229,8 +231,9 @@ FilePlace platform_link_end(const FilePlace& file, bool* own);
 // links of the running user or root only.
 bool platform_reached_through_own_links(const FilePlace& file, FileHandle opened);
 // Opens the file for writing without cutting it and without waiting for a
-// reader, following links as the system does.
-FileHandle platform_open_for_writing(const FilePlace& file);
+// reader, following links as the system does; given `link`, as the reading
+// open does.
+FileHandle platform_open_for_writing(const FilePlace& file, bool* link = nullptr);
 // Creates the file, which must not exist yet (a link there counts), with
 // the permission bits of `like` when it is given (else 0644) less what the
 // umask takes away. Sets `*taken` when the failure was that the name exists.

@@ -406,8 +406,16 @@ bool platform_exchange_files(const FilePlace& one, const FilePlace& other) {
 #endif
 }
 
-FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only, bool* missing) {
-    int fd = open_at(file, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+// An open that refuses a link at the name fails with ELOOP there.
+static int open_unless_link(const FilePlace& file, int flags, bool* link) {
+    int fd = open_at(file, link != nullptr ? flags | O_NOFOLLOW : flags);
+    if (link != nullptr) *link = fd < 0 && errno == ELOOP;
+    return fd;
+}
+
+FileHandle platform_open_for_reading(const FilePlace& file, bool regular_only, bool* missing,
+                                     bool* link) {
+    int fd = open_unless_link(file, O_RDONLY | O_NONBLOCK | O_NOCTTY, link);
     if (missing != nullptr) *missing = fd < 0 && errno == ENOENT;
     if (fd < 0) return NO_FILE;
     struct stat info {};
@@ -474,8 +482,9 @@ FileFacts platform_file_facts(const FilePlace& file) {
     struct stat name {};
     if (fstatat(at_fd(file), at_name(file), &name, AT_SYMLINK_NOFOLLOW) != 0) return facts;
     facts.is_link = S_ISLNK(name.st_mode);
-    struct stat target {};
-    if (fstatat(at_fd(file), at_name(file), &target, 0) != 0) return facts;  // dangling or a loop
+    struct stat target = name;
+    if (facts.is_link && fstatat(at_fd(file), at_name(file), &target, 0) != 0)
+        return facts;  // dangling or a loop
     facts.exists = true;
     facts.is_regular = S_ISREG(target.st_mode);
     facts.mine = target.st_uid == geteuid();
@@ -548,8 +557,8 @@ bool platform_reached_through_own_links(const FilePlace& file, FileHandle opened
            named.st_ino == open.st_ino;
 }
 
-FileHandle platform_open_for_writing(const FilePlace& file) {
-    return handle(open_at(file, O_WRONLY | O_NONBLOCK | O_NOCTTY));
+FileHandle platform_open_for_writing(const FilePlace& file, bool* link) {
+    return handle(open_unless_link(file, O_WRONLY | O_NONBLOCK | O_NOCTTY, link));
 }
 
 FileHandle platform_create_new_file(const FilePlace& file, const FileFacts* like, bool* taken) {
@@ -569,9 +578,10 @@ FileHandle platform_create_new_file(const FilePlace& file, const FileFacts* like
 bool platform_give_owner(FileHandle file, const FileFacts& like) {
     int fd = descriptor(file);
     struct stat mine {};
-    return fchmod(fd, like.mode) == 0 && fstat(fd, &mine) == 0 &&
-           ((mine.st_uid == like.user && mine.st_gid == like.group) ||
-            fchown(fd, like.user, like.group) == 0);
+    if (fstat(fd, &mine) != 0) return false;
+    if ((mine.st_mode & 07777) != like.mode && fchmod(fd, like.mode) != 0) return false;
+    return (mine.st_uid == like.user && mine.st_gid == like.group) ||
+           fchown(fd, like.user, like.group) == 0;
 }
 
 bool platform_write_at(FileHandle file, std::size_t offset, const unsigned char* bytes,

@@ -281,7 +281,9 @@ bool platform_exchange_files(const FilePlace&, const FilePlace&) {
     return false;
 }
 
-FileHandle platform_open_for_reading(const FilePlace& path, bool regular_only, bool* missing) {
+FileHandle platform_open_for_reading(const FilePlace& path, bool regular_only, bool* missing,
+                                     bool* link) {
+    if (link != nullptr) *link = false;
     HANDLE file = CreateFileA(path.path.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -372,7 +374,8 @@ bool platform_reached_through_own_links(const FilePlace&, FileHandle) {
     return true;
 }
 
-FileHandle platform_open_for_writing(const FilePlace& path) {
+FileHandle platform_open_for_writing(const FilePlace& path, bool* link) {
+    if (link != nullptr) *link = false;
     return handle(CreateFileA(path.path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
