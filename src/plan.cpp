@@ -212,21 +212,16 @@ static const Entry& parsed_again(const Survey& survey, const PlanEntry& p, Parse
     return parsed.entry;
 }
 
-// A finding's text: `message`, then `shown` after the arrow.
-static std::string with_shown(std::string_view message, std::string_view shown) {
-    std::string text(message);
-    text += " (--> ";
-    text += shown;
-    text += ')';
-    return text;
-}
-
 // One warning, showing `shown` after the arrow, folded to upper case for a
 // sub-code as an error shows it.
 static void warn(std::string_view text, std::string_view shown, bool fold = false) {
-    std::string folded(shown);
-    if (fold) std::transform(folded.begin(), folded.end(), folded.begin(), upper_case);
-    report_finding("warning", with_shown(text, folded));
+    std::string folded;
+    if (fold) {
+        folded = shown;
+        std::transform(folded.begin(), folded.end(), folded.begin(), upper_case);
+        shown = folded;
+    }
+    report_finding("warning", {text, " (--> ", shown, ")"});
 }
 
 // An error of the line being checked, showing what a start shows after the
@@ -234,10 +229,14 @@ static void warn(std::string_view text, std::string_view shown, bool fold = fals
 // back where the parser cut the line.
 static void entry_error(Survey& survey, std::string_view message, std::string_view text,
                         std::string_view line) {
-    std::string shown(text.empty() ? line : text);
-    if (text.empty()) std::replace(shown.begin(), shown.end(), '\0', ',');
+    std::string whole;
+    if (text.empty()) {
+        whole = line;
+        std::replace(whole.begin(), whole.end(), '\0', ',');
+        text = whole;
+    }
     ++survey.errors;
-    report_finding("error", with_shown(message, shown));
+    report_finding("error", {message, " (--> ", text, ")"});
 }
 
 // A finding about a file as a whole, shown on its first line.
@@ -245,7 +244,7 @@ static void file_finding(Survey& survey, const std::string& shown, const std::st
     error_report.file_name = shown;
     error_report.line_number = 1;
     ++survey.errors;
-    report_finding("error", message);
+    report_finding("error", {message});
 }
 
 static void warn_about_reading(const EventReader& reader, std::string_view line) {
@@ -326,7 +325,7 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
     reader.report_skipped = true;
     if (reader.utf8_mark) {
         error_report.line_number = 1;
-        report_finding("warning", "A UTF-8 byte-order mark starts the file; it is skipped");
+        report_finding("warning", {"A UTF-8 byte-order mark starts the file; it is skipped"});
     }
     ParseResult parsed;
     while (char* line = next_event_line(reader)) {

@@ -3,11 +3,13 @@
 #include "quendral.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <iterator>
 #include <numeric>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "test_entry_points.h"
@@ -96,7 +98,7 @@ static void write_for_journal(char priority, std::string_view text, std::string_
 // out between the commands' output; in the journal each line carries the
 // message's priority instead. The pieces are joined on the stack: a file
 // with many bad entries reports each without an allocation.
-static void write_message(char priority, bool alert, std::initializer_list<std::string_view> pieces,
+static void write_message(char priority, bool alert, std::span<const std::string_view> pieces,
                           std::string_view place = {}) {
     const bool journal = error_report.journal;
     std::string_view start = alert && !journal ? "\n\a" : "";
@@ -119,6 +121,11 @@ static void write_message(char priority, bool alert, std::initializer_list<std::
         write_for_journal(priority, text, place);
     else
         platform_write_error(text);
+}
+
+static void write_message(char priority, bool alert, std::initializer_list<std::string_view> pieces,
+                          std::string_view place = {}) {
+    write_message(priority, alert, std::span(pieces.begin(), pieces.size()), place);
 }
 
 // "QUENDRAL.DAT:3: ": the event-file line being handled, for the journal,
@@ -165,10 +172,24 @@ void print_error(std::initializer_list<std::string_view> pieces) {
     std::exit(exit_code);
 }
 
-void report_finding(std::string_view kind, std::string_view text) {
-    std::string line_number = std::to_string(error_report.line_number);
+// A plan reports a finding for each of millions of lines: its pieces are
+// joined on the stack, as an entry error's are.
+void report_finding(std::string_view kind, std::initializer_list<std::string_view> text) {
+    char number[24];
+    const char* number_end =
+        std::to_chars(number, number + sizeof number, error_report.line_number).ptr;
+    std::string_view pieces[16] = {error_report.file_name,
+                                   ":",
+                                   std::string_view(number, number_end - number),
+                                   ": ",
+                                   kind,
+                                   ": "};
+    std::size_t count = 6;
+    for (std::string_view piece : text)
+        if (count < std::size(pieces) - 1) pieces[count++] = piece;
+    pieces[count++] = "\n";
     write_message(kind == "error" ? PRIORITY_ERROR : PRIORITY_WARNING, false,
-                  {error_report.file_name, ":", line_number, ": ", kind, ": ", text, "\n"});
+                  std::span(pieces, count));
 }
 
 void line_error(std::string_view text, std::string_view message) {

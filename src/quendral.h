@@ -77,8 +77,9 @@ extern ErrorReport error_report;
 [[noreturn]] void fatal_out_of_memory(int exit_code);
 // Reports a fault confined to one entry; the run goes on.
 void line_error(std::string_view text, std::string_view message);
-// Writes one finding line of the checker for the current line.
-void report_finding(std::string_view kind, std::string_view text);
+// Writes one finding line of the checker for the current line: its text
+// is the pieces given (nine at most), joined.
+void report_finding(std::string_view kind, std::initializer_list<std::string_view> text);
 // Writes a banner or status message to the standard error stream in one
 // piece, at once.
 void print_message(std::string_view text);

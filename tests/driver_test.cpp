@@ -152,7 +152,7 @@ TEST(DriverDeathTest, ErrorReportFormats) {
     EXPECT_EQ(capture_stderr([] { line_error("PERM0", "Invalid day of month value."); }),
               "\n\aInvalid day of month value.\n--> PERM0\n");
     error_report.line_number = 12;
-    EXPECT_EQ(capture_stderr([] { report_finding("error", "Invalid day of month value."); }),
+    EXPECT_EQ(capture_stderr([] { report_finding("error", {"Invalid day of month value."}); }),
               "QUENDRAL.DAT:12: error: Invalid day of month value.\n");
     error_report = ErrorReport{};
     EXPECT_EXIT(fatal_error("COMMAND.COM not available.", 1), testing::ExitedWithCode(1),
