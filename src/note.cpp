@@ -356,7 +356,7 @@ bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedE
     if (due != Due::yes && !owed) return false;
     // Identical lines share what is due, so each is known by its count among
     // the lines that may run.
-    noted->text = entry_line_text(line, e);
+    entry_line_text(line, e, noted->text);
     noted->command_at = static_cast<std::size_t>(e.command.data() - line);
     noted->occurrence = run.seen[noted->text]++;
     noted->ended = false;

@@ -262,9 +262,7 @@ const ParseResult& parse_entry(std::string_view line, ParsedLine* parsed) {
     return parsed->result;
 }
 
-std::string entry_line_text(const char* line, const Entry& entry) {
-    std::string text(line,
-                     static_cast<std::size_t>(entry.command.data() + entry.command.size() - line));
+void entry_line_text(const char* line, const Entry& entry, std::string& text) {
+    text.assign(line, static_cast<std::size_t>(entry.command.data() + entry.command.size() - line));
     text[static_cast<std::size_t>(entry.command.data() - line) - 1] = ',';
-    return text;
 }

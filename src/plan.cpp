@@ -89,6 +89,8 @@ struct ComingStarts {
     RunDays from;    // what the periodic rules count their next day from
     int64_t first = 0;
     int64_t last = 0;
+    int32_t first_year = 0;  // the years from `first` to `last`
+    int32_t last_year = 0;
     std::vector<RunDays> days;  // the first WALKED_DAYS of those days, worked out once
 };
 
@@ -106,6 +108,8 @@ static ComingStarts coming_starts(const RunState& now) {
     coming.first =
         std::max<int64_t>(int64_t{now.today_day_number} + 1, coming.start.last_day_number);
     coming.last = std::min<int64_t>(int64_t{now.today_day_number} + PLAN_HORIZON, INT32_MAX);
+    coming.first_year = date_from_day_number(static_cast<int32_t>(coming.first)).year;
+    coming.last_year = date_from_day_number(static_cast<int32_t>(coming.last)).year;
     for (int64_t day = coming.first; day <= coming.last && coming.days.size() < WALKED_DAYS; ++day)
         coming.days.push_back(start_on(coming.start, day));
     return coming;
@@ -113,9 +117,7 @@ static ComingStarts coming_starts(const RunState& now) {
 
 // A fixed date comes once a year, in the years that have it.
 static int32_t next_year_day(const ComingStarts& coming, const Entry& e) {
-    const int32_t last_year = date_from_day_number(static_cast<int32_t>(coming.last)).year;
-    for (int32_t year = date_from_day_number(static_cast<int32_t>(coming.first)).year;
-         year <= last_year; ++year) {
+    for (int32_t year = coming.first_year; year <= coming.last_year; ++year) {
         if (!is_valid_date(year, e.month, e.day)) continue;
         const int32_t day = day_number(year, e.month, e.day);
         if (day >= coming.first && day <= coming.last && runs_on(start_on(coming.start, day), e))
@@ -474,18 +476,19 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
     std::string row(static_cast<std::size_t>(layout.line_width) - 4, ' ');
     row += "Line";
     print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
-    std::string schedule, more;
+    std::string words, schedule, more, written;
     ParseResult parsed;
     for (const PlanEntry& p : survey.entries) {
         std::string when = p.next == PLAN_NEVER             ? "never"
                            : p.next == now.today_day_number ? "now"
                                                             : format_plan_day(p.next);
         const Entry& entry = parsed_again(survey, p, parsed);
-        wrap_schedule(layout, schedule_text(entry), &schedule, &more);
+        schedule_text(entry, words);
+        wrap_schedule(layout, words, &schedule, &more);
         row.clear();
         append_label(row, p.line_number, layout.line_width);
         // The line as written, up to one character past the column.
-        const std::string written = entry_line_text(line_of(survey, p), entry);
+        entry_line_text(line_of(survey, p), entry, written);
         print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1),
                   schedule, more, when, out);
     }

@@ -1,5 +1,6 @@
 // The plan's words: each schedule as the table tells it, and the names of
 // the weekdays and the months that the table and the strip show.
+#include <charconv>
 #include <string>
 
 #include "quendral.h"
@@ -18,6 +19,13 @@ const char* month_name(int32_t month) {
     return MONTHS[month - 1];
 }
 
+// The schedule's words are appended to one text that the table keeps from
+// row to row: built from pieces, each row took several allocations.
+static void append_number(std::string& text, int32_t n) {
+    char digits[16];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 // "the 1st", "the 12th", "the 22nd", appended to `text`.
 static void append_ordinal(std::string& text, int32_t n) {
     const char* suffix = "th";
@@ -27,18 +35,21 @@ static void append_ordinal(std::string& text, int32_t n) {
         if (n % 10 == 3) suffix = "rd";
     }
     text += "the ";
-    text += std::to_string(n);
+    append_number(text, n);
     text += suffix;
 }
 
-static std::string ordinal(int32_t n) {
-    std::string text;
-    append_ordinal(text, n);
-    return text;
+// "7 March", appended to `text`.
+static void append_date_words(std::string& text, int32_t day, int32_t month) {
+    append_number(text, day);
+    text += ' ';
+    text += MONTHS[month - 1];
 }
 
 static std::string date_words(int32_t day, int32_t month) {
-    return std::to_string(day) + " " + MONTHS[month - 1];
+    std::string text;
+    append_date_words(text, day, month);
+    return text;
 }
 
 // The date that `day`/`month` stands for in `year`: a day the month lacks
@@ -81,24 +92,32 @@ static int bits_set(uint32_t bits) {
     return count;
 }
 
-static std::string weekday_list_words(const WeekdayList& list) {
+static void append_weekday_list_words(std::string& text, const WeekdayList& list) {
     const int count = bits_set(list.days);
-    if (count == 0) return "never (no weekday listed)";
-    if (count == 7) return "on every day of the week";
-    std::string text = "on ";
+    if (count == 0) {
+        text += "never (no weekday listed)";
+        return;
+    }
+    if (count == 7) {
+        text += "on every day of the week";
+        return;
+    }
+    text += "on ";
     for (int w = 0, i = 0; w < 7; ++w) {
         if (!(list.days >> w & 1)) continue;
         text += list_separator(i++, count);
         text += WEEKDAYS[w];
         text += 's';
     }
-    return text;
 }
 
-static std::string month_day_list_words(const MonthDayList& list) {
+static void append_month_day_list_words(std::string& text, const MonthDayList& list) {
     const int count = bits_set(list.all);
-    if (count == 0) return list.bad ? "never (no day within 1-31)" : "never (no day listed)";
-    std::string text = "on ";
+    if (count == 0) {
+        text += list.bad ? "never (no day within 1-31)" : "never (no day listed)";
+        return;
+    }
+    text += "on ";
     int32_t last = 0;
     for (int32_t d = 1, i = 0; d <= 31; ++d) {
         if (!(list.all >> d & 1)) continue;
@@ -108,32 +127,50 @@ static std::string month_day_list_words(const MonthDayList& list) {
     }
     if (last >= 29) text += " or the month's last day";
     if (list.bad) text += " (a value outside 1-31 stops it)";
-    return text;
 }
 
-static std::string year_day_words(const Entry& e) {
-    std::string written = date_words(e.day, e.month);
-    if (!is_valid_date(2024, e.month, e.day)) return "never (" + written + " does not exist)";
-    if (!is_valid_date(2023, e.month, e.day)) return "on " + written + ", in leap years only";
-    return "on " + written;
+static void append_year_day_words(std::string& text, const Entry& e) {
+    if (!is_valid_date(2024, e.month, e.day)) {
+        text += "never (";
+        append_date_words(text, e.day, e.month);
+        text += " does not exist)";
+        return;
+    }
+    text += "on ";
+    append_date_words(text, e.day, e.month);
+    if (!is_valid_date(2023, e.month, e.day)) text += ", in leap years only";
 }
 
-std::string schedule_text(const Entry& e) {
+void schedule_text(const Entry& e, std::string& text) {
+    text.clear();
     switch (e.rule) {
-    case Rule::always: return "every start";
-    case Rule::per_daily: return "once a day";
+    case Rule::always: text += "every start"; return;
+    case Rule::per_daily: text += "once a day"; return;
     // "or after": a periodic entry runs at the first start on or after its day.
-    case Rule::per_weekly: return std::string("weekly on ") + WEEKDAYS[e.weekday] + " or after";
+    case Rule::per_weekly:
+        text += "weekly on ";
+        text += WEEKDAYS[e.weekday];
+        text += " or after";
+        return;
     case Rule::per_monthly:
-        return "monthly on " + ordinal(e.day) + (e.day >= 29 ? " or last day," : "") + " or after";
+        text += "monthly on ";
+        append_ordinal(text, e.day);
+        if (e.day >= 29) text += " or last day,";
+        text += " or after";
+        return;
     case Rule::per_yearly: {
-        std::string meaning = yearly_meaning(e);
-        return "yearly on " + date_words(e.day, e.month) + (meaning.empty() ? "" : " " + meaning) +
-               " or after";
+        text += "yearly on ";
+        append_date_words(text, e.day, e.month);
+        const std::string meaning = yearly_meaning(e);
+        if (!meaning.empty()) {
+            text += ' ';
+            text += meaning;
+        }
+        text += " or after";
+        return;
     }
-    case Rule::dop_weekdays: return weekday_list_words(e.weekdays);
-    case Rule::dop_monthdays: return month_day_list_words(e.month_days);
-    case Rule::dop_yearday: return year_day_words(e);
+    case Rule::dop_weekdays: append_weekday_list_words(text, e.weekdays); return;
+    case Rule::dop_monthdays: append_month_day_list_words(text, e.month_days); return;
+    case Rule::dop_yearday: append_year_day_words(text, e); return;
     }
-    return "";
 }

@@ -340,8 +340,9 @@ void parse_entry_in_place(char* line, std::size_t length, ParseResult& result);
 // Letters a-z in upper case, every other character as it is: the prefix
 // and the sub-code are read so, and a finding shows a sub-code so.
 char upper_case(char c);
-// The line of a parsed entry as the reader cut it, its first comma back.
-std::string entry_line_text(const char* line, const Entry& entry);
+// The line of a parsed entry as the reader cut it, its first comma back,
+// in `text` (whose room a caller may keep from line to line).
+void entry_line_text(const char* line, const Entry& entry, std::string& text);
 
 // A parsed line with the storage its entry or finding points into.
 struct ParsedLine {
@@ -508,4 +509,4 @@ const char* weekday_name(int32_t weekday);
 const char* month_name(int32_t month);
 std::string yearly_stand_in(const Entry& entry);
 // The entry's schedule in plain words.
-std::string schedule_text(const Entry& entry);
+void schedule_text(const Entry& entry, std::string& text);

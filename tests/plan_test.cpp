@@ -207,11 +207,14 @@ TEST(Plan, ScheduleWords) {
         {"DOPY2/29,c", "on 29 February, in leap years only"},
         {"DOPY2/30,c", "never (30 February does not exist)"},
     };
+    // One text from row to row, as the table keeps it: no words carry over.
+    std::string text = "words of an earlier row";
     for (const auto& [line, words] : cases) {
         ParsedLine parsed;
         const ParseResult& found = parse_entry(line, &parsed);
         ASSERT_TRUE(found.valid()) << line;
-        EXPECT_EQ(schedule_text(found.entry), words) << line;
+        schedule_text(found.entry, text);
+        EXPECT_EQ(text, words) << line;
     }
 }
 
