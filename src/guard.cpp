@@ -19,6 +19,14 @@ static bool is_same_file(const LockName& one, const LockName& other) {
     return one.exists && other.exists && one.device == other.device && one.inode == other.inode;
 }
 
+// Whether the name no longer holds the file a look found there: a copy
+// replaced it between that look and the open, and the start looks again.
+static bool replaced_since(const FilePlace& lock, const LockName& looked) {
+    LockName now;
+    std::string error;
+    return platform_look_at_lock(lock, &now, &error) && !is_same_file(now, looked);
+}
+
 // The bytes of the old lock file (its note, up to the most a lock file
 // holds) copied into the new one as they are, none when there is none to
 // read, on the disk before the new file takes the name.
@@ -75,6 +83,7 @@ static GuardTry lock_replacement(const FilePlace& fresh, const LockName& judged,
         // The replacement is done: the judged file came back to this name.
         if (is_same_file(left, judged)) return GuardTry{.look_again = true};
         if (left.regular && left.mine) file = platform_open_lock(fresh, &left, false, &error);
+        if (file == NO_FILE && replaced_since(fresh, left)) return GuardTry{.look_again = true};
         if (file == NO_FILE) return unavailable(why, refused);
     }
     switch (platform_try_lock(file, &error)) {
@@ -190,6 +199,7 @@ static GuardTry try_guard(const FilePlace& lock, std::string* why) {
         return replace_lock_file(lock, name, NO_FILE, OTHERS_FILE, why);
     }
     FileHandle file = platform_open_lock(lock, &name, false, &error);
+    if (file == NO_FILE && replaced_since(lock, name)) return GuardTry{.look_again = true};
     if (file == NO_FILE)
         return unavailable(why, lock.name + (name.regular ? " cannot be opened (" + error + ")"
                                                           : std::string(" is not a regular file")));
@@ -213,11 +223,16 @@ Guard take_guard(const FilePlace& lock, FileHandle* file, std::string* why) {
 
 FileHandle open_lock_for_reading(const FilePlace& lock, bool* in_progress) {
     *in_progress = false;
-    LockName name;
-    std::string error;
-    if (!platform_look_at_lock(lock, &name, &error) || !name.exists || !name.regular || !name.mine)
-        return NO_FILE;
-    FileHandle file = platform_open_lock(lock, &name, true, &error);
-    if (file != NO_FILE) *in_progress = platform_lock_is_held(file);
-    return file;
+    for (int look = 0; look < 8; ++look) {
+        LockName name;
+        std::string error;
+        if (!platform_look_at_lock(lock, &name, &error) || !name.exists || !name.regular ||
+            !name.mine)
+            return NO_FILE;
+        FileHandle file = platform_open_lock(lock, &name, true, &error);
+        if (file == NO_FILE && replaced_since(lock, name)) continue;
+        if (file != NO_FILE) *in_progress = platform_lock_is_held(file);
+        return file;
+    }
+    return NO_FILE;
 }

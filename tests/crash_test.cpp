@@ -599,33 +599,53 @@ bool takes_the_guard(const std::string& line) {
     return line.find("F_OFD_SETLK") != std::string::npos;
 }
 
-// A lock file replaced while a start has opened the old one and not yet
-// locked it (another copy mending it): the start finds that the name no
-// longer leads to the file it locked, looks again, and meets the copy that
-// holds the new one.
-TEST(Crash, ALockFileReplacedBeforeItIsLockedIsLookedAtAgain) {
+// A lock file replaced by another copy mending it, at two moments of a
+// start: after the start looked at the old file and before it opened it,
+// and after it opened the old one and before it locked it. Either way the
+// start finds that the name no longer leads to the file it looked at,
+// looks again, and meets the copy that holds the new one: it runs nothing
+// and does not start without a guard.
+TEST(Crash, ALockFileReplacedAfterTheLookIsLookedAtAgain) {
     REQUIRE_STRACE();
+    struct Window {
+        const char* name;
+        std::vector<std::string> held_at;  // strace's options that hold the start there
+        long call;
+    };
+    const int opening = call_number(users_lock_file, "openat", "openat", names_the_lock);
     const int locking = call_number(users_lock_file, "fcntl", "fcntl", takes_the_guard);
-    Start start;
-    users_lock_file(start);
-    const std::string lock = start.dir.file(".QUENDRAL.LCK");
-    StartedProgram started = start_program(
-        quendral_command({"-q"}), start.dir.path,
-        start.tracing({"-e", "trace=fcntl", "-e",
-                       "inject=fcntl:delay_enter=1000000:when=" + std::to_string(locking)}));
-    wait_until_held_in(started, SYS_fcntl);
-    const std::string fresh = start.dir.file("fresh");
-    write_file(fresh, "");
-    chmod(fresh.c_str(), 0600);
-    int held = open(fresh.c_str(), O_RDWR);
-    ASSERT_TRUE(take_guard_lock(held));
-    ASSERT_EQ(rename(fresh.c_str(), lock.c_str()), 0);
-    ProgramResult r = wait_program(started);
-    close(held);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
-    EXPECT_EQ(start.record(), start.before);
+    const Window windows[] = {
+        {"before it is opened",
+         {"-e", "trace=openat", "-e",
+          "inject=openat:delay_enter=1000000:when=" + std::to_string(opening)},
+         SYS_openat},
+        {"before it is locked",
+         {"-e", "trace=fcntl", "-e",
+          "inject=fcntl:delay_enter=1000000:when=" + std::to_string(locking)},
+         SYS_fcntl},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.name);
+        Start start;
+        users_lock_file(start);
+        const std::string lock = start.dir.file(".QUENDRAL.LCK");
+        StartedProgram started =
+            start_program(quendral_command(), start.dir.path, start.tracing(w.held_at));
+        wait_until_held_in(started, w.call);
+        const std::string fresh = start.dir.file("fresh");
+        write_file(fresh, "");
+        chmod(fresh.c_str(), 0600);
+        int held = open(fresh.c_str(), O_RDWR);
+        ASSERT_TRUE(take_guard_lock(held));
+        ASSERT_EQ(rename(fresh.c_str(), lock.c_str()), 0);
+        ProgramResult r = wait_program(started);
+        close(held);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(r.err.ends_with(BUSY)) << r.err;
+        EXPECT_EQ(r.err.find("without a guard"), std::string::npos) << r.err;
+        EXPECT_FALSE(file_exists(start.dir.file("ran.txt")));
+        EXPECT_EQ(start.record(), start.before);
+    }
 }
 
 // The descriptors of the read locks the tests hold on lock files, as a
@@ -823,7 +843,8 @@ TEST(Crash, ALockFileMadeBetweenTheLookAndTheCreationIsLookedAtAgain) {
 
 // The lock file is opened only when it is the file the look found: one
 // swapped for a FIFO between the look and the open (here while the open
-// waits) is not used, and the start goes on without a guard.
+// waits) is not used; the start looks again, finds no regular file and
+// goes on without a guard.
 TEST(Crash, ALockFileSwappedBeforeItIsOpenedIsNotUsed) {
     REQUIRE_STRACE();
     const int open = call_number(users_lock_file, "openat", "openat", names_the_lock);
@@ -840,7 +861,7 @@ TEST(Crash, ALockFileSwappedBeforeItIsOpenedIsNotUsed) {
     ASSERT_EQ(rename(fifo.c_str(), lock.c_str()), 0);
     ProgramResult r = wait_program(started);
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK cannot be opened ("),
+    EXPECT_NE(r.err.find("Starting without a guard: .QUENDRAL.LCK is not a regular file.\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(start.dir.file("ran.txt")), "a\nb\n");
