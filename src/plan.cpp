@@ -62,8 +62,9 @@ static const std::size_t TABLE_WIDTH = 80;
 // whole, the entries of a large file took more than twice the memory of the
 // file. The length spares a search for the line's end at each parse.
 struct PlanEntry {
-    uint32_t at;  // its first comma made a NUL by the parser
-    uint32_t length;
+    uint32_t at;
+    uint16_t length;  // at most EVENT_LINE_MAX
+    uint16_t comma;   // where its first comma is, made a NUL by the parser
     int32_t line_number;
     int32_t next;  // today when a start now runs it
 };
@@ -209,7 +210,7 @@ static char* line_of(const Survey& survey, const PlanEntry& p) {
 // comma put back, made in `parsed`.
 static const Entry& parsed_again(const Survey& survey, const PlanEntry& p, ParseResult& parsed) {
     char* line = line_of(survey, p);
-    line[std::strlen(line)] = ',';
+    line[p.comma] = ',';
     parse_entry_in_place(line, p.length, parsed);
     return parsed.entry;
 }
@@ -345,7 +346,8 @@ static bool check_file(Survey& survey, const std::string& path, StartRun& start)
         warn_about_entry(entry);
         const bool now_runs = runs_now(start, entry, line) && !runs_nothing;
         survey.entries.push_back({static_cast<uint32_t>(line - bytes),
-                                  static_cast<uint32_t>(reader.length),
+                                  static_cast<uint16_t>(reader.length),
+                                  static_cast<uint16_t>(entry.command.data() - 1 - line),
                                   static_cast<int32_t>(reader.line_number),
                                   now_runs ? now.today_day_number : next_run(coming, entry)});
         survey.entry_width = std::max(survey.entry_width, reader.length);
@@ -395,14 +397,30 @@ static void put_text(std::string_view text, std::FILE* out) {
     if (unwritten.size() >= std::size_t{1} << 16) write_unwritten(out);
 }
 
-static void put_line(std::string& line, std::FILE* out) {
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    line += '\n';
-    put_text(line, out);
+// Rows are made in place at the end of the unwritten text, not apart and
+// copied there: a row is known by where it starts.
+static std::size_t begin_row() {
+    return unwritten.size();
 }
 
-static void pad(std::string& line, std::size_t column) {
-    if (line.size() < column) line.append(column - line.size(), ' ');
+// Ends the row that begins at `start`: its trailing blanks go and a line
+// feed ends it.
+static void end_row(std::size_t start, std::FILE* out) {
+    while (unwritten.size() > start && unwritten.back() == ' ') unwritten.pop_back();
+    unwritten += '\n';
+    if (unwritten.size() >= std::size_t{1} << 16) write_unwritten(out);
+}
+
+static void put_line(std::string_view line, std::FILE* out) {
+    const std::size_t start = begin_row();
+    unwritten += line;
+    end_row(start, out);
+}
+
+// Blanks up to `column` of the row that begins at `start`.
+static void pad(std::size_t start, std::size_t column) {
+    const std::size_t width = unwritten.size() - start;
+    if (width < column) unwritten.append(column - width, ' ');
 }
 
 static void append_label(std::string& line, long line_number, int width) {
@@ -440,14 +458,12 @@ static Layout layout_for(const Survey& survey) {
     return layout;
 }
 
-// The schedule's first line, and the lines after it ready to print.
-static void wrap_schedule(const Layout& layout, const std::string& words, std::string* first,
-                          std::string* more) {
+// The schedule's first line (the words themselves or `*first`), and the
+// lines after it ready to print.
+static std::string_view wrap_schedule(const Layout& layout, const std::string& words,
+                                      std::string* first, std::string* more) {
     more->clear();
-    if (words.size() <= layout.schedule_width) {  // most do, and need no cutting
-        *first = words;
-        return;
-    }
+    if (words.size() <= layout.schedule_width) return words;  // most do, and need no cutting
     std::vector<std::string> pieces = wrapped(words, layout.schedule_width);
     *first = pieces[0];
     for (std::size_t i = 1; i < pieces.size(); ++i) {
@@ -455,27 +471,30 @@ static void wrap_schedule(const Layout& layout, const std::string& words, std::s
         *more += pieces[i];
         *more += '\n';
     }
+    return *first;
 }
 
-// One row of the table; a long schedule goes on under itself.
-static void print_row(const Layout& layout, std::string& row, std::string_view text,
-                      const std::string& schedule, const std::string& more, const std::string& when,
+// One row of the table, begun at `start` with its label; a long schedule
+// goes on under itself.
+static void print_row(const Layout& layout, std::size_t start, std::string_view text,
+                      std::string_view schedule, const std::string& more, std::string_view when,
                       std::FILE* out) {
-    pad(row, layout.entry_column());
-    append_shown(row, text, layout.entry_width);
-    pad(row, layout.schedule_column());
-    row += schedule;
-    pad(row, layout.next_column());
-    row += when;
-    put_line(row, out);
+    pad(start, layout.entry_column());
+    append_shown(unwritten, text, layout.entry_width);
+    pad(start, layout.schedule_column());
+    unwritten += schedule;
+    pad(start, layout.next_column());
+    unwritten += when;
+    end_row(start, out);
     if (!more.empty()) put_text(more, out);
 }
 
 static void print_table(const Survey& survey, const RunState& now, const Layout& layout,
                         std::FILE* out) {
-    std::string row(static_cast<std::size_t>(layout.line_width) - 4, ' ');
-    row += "Line";
-    print_row(layout, row, "Entry", "Schedule", "", "Next run", out);
+    const std::size_t heading = begin_row();
+    unwritten.append(static_cast<std::size_t>(layout.line_width) - 4, ' ');
+    unwritten += "Line";
+    print_row(layout, heading, "Entry", "Schedule", "", "Next run", out);
     std::string words, schedule, more, written;
     ParseResult parsed;
     for (const PlanEntry& p : survey.entries) {
@@ -484,13 +503,13 @@ static void print_table(const Survey& survey, const RunState& now, const Layout&
                                                             : format_plan_day(p.next);
         const Entry& entry = parsed_again(survey, p, parsed);
         schedule_text(entry, words);
-        wrap_schedule(layout, words, &schedule, &more);
-        row.clear();
-        append_label(row, p.line_number, layout.line_width);
+        const std::string_view first = wrap_schedule(layout, words, &schedule, &more);
+        const std::size_t row = begin_row();
+        append_label(unwritten, p.line_number, layout.line_width);
         // The line as written, up to one character past the column.
         entry_line_text(line_of(survey, p), entry, written);
-        print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1),
-                  schedule, more, when, out);
+        print_row(layout, row, std::string_view(written).substr(0, layout.entry_width + 1), first,
+                  more, when, out);
     }
     write_unwritten(out);
 }
@@ -540,25 +559,24 @@ static void print_strip(const Survey& survey, const RunState& now, int line_widt
     int label = line_width + 2;
     int block = std::max(7, (static_cast<int>(TABLE_WIDTH) - label) / 2 / 7 * 7);
     std::fprintf(out, "\nThe next %d days, started once a day (* runs):\n", days);
-    std::string row;
     ParseResult parsed;
     for (int first = 0; first < days; first += block) {
         int count = std::min(block, days - first);
         print_strip_heading(now.today_day_number + first, count, line_width, out);
         for (const PlanEntry& p : survey.entries) {
             const Entry& entry = parsed_again(survey, p, parsed);
-            row.clear();
-            append_label(row, p.line_number, line_width);
+            const std::size_t row = begin_row();
+            append_label(unwritten, p.line_number, line_width);
             // The columns made at once and marked in place: an append for
             // each day cost a large plan some 3%.
-            const std::size_t columns = row.size() + 2;
-            row.append(2 + 2 * static_cast<std::size_t>(count), ' ');
+            const std::size_t columns = unwritten.size() + 2;
+            unwritten.append(2 + 2 * static_cast<std::size_t>(count), ' ');
             for (int k = first; k < first + count; ++k) {
                 bool on = k == 0 ? p.next == now.today_day_number
                                  : runs_on(runs[static_cast<std::size_t>(k)], entry);
-                row[columns + 2 * static_cast<std::size_t>(k - first)] = on ? '*' : '.';
+                unwritten[columns + 2 * static_cast<std::size_t>(k - first)] = on ? '*' : '.';
             }
-            put_line(row, out);
+            end_row(row, out);
         }
     }
     write_unwritten(out);
