@@ -19,7 +19,7 @@ static std::string search_absolute_directories(const std::string& search, const 
             std::string candidate = directory;
             if (last != PLATFORM_SEPARATOR && last != '/') candidate += PLATFORM_SEPARATOR;
             candidate += name;
-            if (platform_why_not_runnable(candidate).empty()) return candidate;
+            if (platform_is_runnable(candidate)) return candidate;
         }
         start = end + 1;
     }
@@ -54,8 +54,9 @@ static const InterpreterSearch& interpreter() {
         std::string name = comspec ? named : PLATFORM_INTERPRETER_NAME;
         const std::string naming = comspec ? "COMSPEC names " + name + ": " : "";
         if (platform_is_absolute_path(name)) {
-            std::string why = platform_why_not_runnable(name);
-            return why.empty() ? InterpreterSearch{name, ""} : InterpreterSearch{"", naming + why};
+            std::string why;
+            return platform_is_runnable(name, &why) ? InterpreterSearch{name, ""}
+                                                    : InterpreterSearch{"", naming + why};
         }
         if (has_directory(name))
             return InterpreterSearch{"", naming + "a relative path is not taken, only a full one"};

@@ -41,9 +41,10 @@ inline std::string path_directory(std::string_view path) {
 
 // A path that does not depend on the working directory.
 bool platform_is_absolute_path(std::string_view path);
-// Why the file cannot be started as a program, in the platform's words
-// ("No such file or directory"); empty when it can.
-std::string platform_why_not_runnable(const std::string& path);
+// Whether the file can be started as a program; when it cannot, `*why`
+// (if given) says why in the platform's words ("No such file or
+// directory"). A search asks many files and needs no words for them.
+bool platform_is_runnable(const std::string& path, std::string* why = nullptr);
 // The directories searched when PATH is not set.
 std::string platform_default_search_path();
 
@@ -270,10 +271,10 @@ std::uint64_t platform_random();
 inline constexpr std::string_view NEW_FILE_SUFFIX = ".new";
 inline constexpr std::size_t NEW_FILE_DIGITS = 16;
 inline std::string new_file_name(std::string_view prefix, std::uint64_t value) {
-    char digits[NEW_FILE_DIGITS + 1];
-    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(value));
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string name(prefix);
-    name += digits;
+    for (int shift = 4 * static_cast<int>(NEW_FILE_DIGITS - 1); shift >= 0; shift -= 4)
+        name += HEX[value >> shift & 15];
     name += NEW_FILE_SUFFIX;
     return name;
 }

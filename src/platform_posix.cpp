@@ -42,13 +42,21 @@ bool platform_is_absolute_path(std::string_view path) {
     return !path.empty() && path[0] == '/';
 }
 
-std::string platform_why_not_runnable(const std::string& path) {
+bool platform_is_runnable(const std::string& path, std::string* why) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0) return std::strerror(errno);
-    if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(info.st_mode)) return "not a regular file";
-    if (access(path.c_str(), X_OK) != 0) return std::strerror(errno);
-    return "";
+    int error = 0;
+    if (stat(path.c_str(), &info) != 0)
+        error = errno;
+    else if (S_ISDIR(info.st_mode))
+        error = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        error = -1;
+    else if (access(path.c_str(), X_OK) != 0)
+        error = errno;
+    else
+        return true;
+    if (why != nullptr) *why = error < 0 ? "not a regular file" : std::strerror(error);
+    return false;
 }
 
 // The program that a script's "#!" line names; empty for a file without one.

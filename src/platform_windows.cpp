@@ -56,17 +56,21 @@ static std::string error_text(DWORD error) {
 
 // A program file begins with "MZ": anything else, a directory included,
 // would fail every command it is asked to start.
-std::string platform_why_not_runnable(const std::string& path) {
+bool platform_is_runnable(const std::string& path, std::string* why) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return error_text(GetLastError());
+    if (file == INVALID_HANDLE_VALUE) {
+        if (why != nullptr) *why = error_text(GetLastError());
+        return false;
+    }
     char start[2] = {};
     DWORD read = 0;
     bool program = GetFileType(file) == FILE_TYPE_DISK &&
                    ReadFile(file, start, 2, &read, nullptr) && read == 2 && start[0] == 'M' &&
                    start[1] == 'Z';
     CloseHandle(file);
-    return program ? "" : "not a program";
+    if (!program && why != nullptr) *why = "not a program";
+    return program;
 }
 
 void platform_prepare_process() {
