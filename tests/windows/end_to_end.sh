@@ -342,6 +342,10 @@ for case in elsewhere empty; do
     err=$(run "$shell" /c "set USERPROFILE=$(winepath -w startup/$case)&& call $bat"); code=$?
     check "startup file without the program ($case): exit code" 1 "$code"
     logged=$(find "startup/$case" -name quendral.log -exec cat {} + | no_cr)
+    # Once in some 40 runs of the CI step there was no log at all, with the
+    # exit code right: what the start left is shown, to tell why.
+    [ -z "$logged" ] && printf 'startup file (%s): exit %s, output [%s], files:\n%s\n' \
+        "$case" "$code" "$err$(no_cr < "$work/out.txt")" "$(find "startup/$case" "$work" -maxdepth 1)"
     check_start "startup file without the program ($case): log" "---- " "$logged"
     check "startup file without the program ($case): says so" 1 "$(grep -c '^quendral.exe is not in .*quendral: put it there' <<<"$logged")"
 done
