@@ -44,17 +44,14 @@ bool platform_is_absolute_path(std::string_view path) {
 
 bool platform_is_runnable(const std::string& path, std::string* why) {
     struct stat info {};
-    int error = 0;
+    int error = -1;  // no regular file
     if (stat(path.c_str(), &info) != 0)
         error = errno;
     else if (S_ISDIR(info.st_mode))
         error = EISDIR;
-    else if (!S_ISREG(info.st_mode))
-        error = -1;
-    else if (access(path.c_str(), X_OK) != 0)
-        error = errno;
-    else
-        return true;
+    else if (S_ISREG(info.st_mode))
+        error = access(path.c_str(), X_OK) == 0 ? 0 : errno;
+    if (error == 0) return true;
     if (why != nullptr) *why = error < 0 ? "not a regular file" : std::strerror(error);
     return false;
 }
