@@ -157,7 +157,7 @@ static const char* const COUNT_FAILED = "Unable to save today's execution count.
 // A name of the form the save gives its new file, beside the record, that
 // no one can guess.
 static FilePlace new_file_beside(const FilePlace& record, uint64_t random = platform_random()) {
-    return place_beside(record, unguessable_name(SAVE_PREFIX, random));
+    return place_beside(record, new_file_name(SAVE_PREFIX, random));
 }
 
 // Opens the record for writing where it would be read.

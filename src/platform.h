@@ -278,7 +278,3 @@ inline std::string new_file_name(std::string_view prefix, std::uint64_t value) {
     name += NEW_FILE_SUFFIX;
     return name;
 }
-// The save's name: `bits` random, the start's one draw where it has one.
-inline std::string unguessable_name(std::string_view prefix, std::uint64_t bits) {
-    return new_file_name(prefix, bits);
-}
