@@ -463,56 +463,64 @@ static bool is_skipped(const char* line, std::size_t length) {
     return length < 4 || line[0] == ';';
 }
 
-// Each line is cut where it stands: its characters move down over the
-// carriage returns dropped before them, so the line never outgrows the
-// bytes it came from, and a NUL or its line feed's place ends it.
-char* next_event_line(EventReader& r) {
+// The characters of a line that holds a carriage return or is overlong,
+// moved down over the carriage returns dropped before them: at most
+// EVENT_LINE_MAX stay, so the line never outgrows the bytes it came from.
+// Returns how many stay.
+static std::size_t cut_line(EventReader& r, char* line, const char* stop) {
     const char* const end = r.bytes.get() + r.end;
+    const char* const cr = r.bytes.get() + r.next_cr;
+    // Those before the first carriage return stay where they are.
+    std::size_t count =
+        std::min(static_cast<std::size_t>(std::min(cr, stop) - line), EVENT_LINE_MAX);
+    const char* in = line + count;
+    while (in < stop && count < EVENT_LINE_MAX) {
+        char c = *in++;
+        if (c != '\r')
+            line[count++] = c;
+        else if (in == end || *in != '\n')  // a return not right before the line feed
+            r.marks |= LINE_HAD_CR;
+    }
+    // The rest of an overlong line is dropped: handled as an entry of its
+    // own, the tail of a long comment could run as a command.
+    bool dropped = false;
+    for (; in < stop; ++in) dropped = dropped || *in != '\r';
+    if (dropped) r.marks |= LINE_TOO_LONG;
+    return count;
+}
+
+// Each line is cut where it stands, ended by a NUL or its line feed's
+// place. Most lines hold no carriage return and fit: they are left as they are.
+char* next_event_line(EventReader& r) {
+    char* const bytes = r.bytes.get();
+    char* const end = bytes + r.end;
     while (r.pos < r.end) {
         ++r.line_number;
         r.marks = 0;
-        char* const line = r.bytes.get() + r.pos;
-        const auto* lf = static_cast<const char*>(std::memchr(line, '\n', r.end - r.pos));
-        const char* const stop = lf != nullptr ? lf : end;  // the line's bytes before its line feed
+        char* const line = bytes + r.pos;
+        char* const lf = static_cast<char*>(std::memchr(line, '\n', r.end - r.pos));
+        char* const stop = lf != nullptr ? lf : end;  // the line's bytes before its line feed
         // Carriage returns and NULs are rare: the next of each is looked for
         // again only once the lines have passed it, so a file without them
         // is searched once, not each line.
         if (r.next_cr < r.pos) r.next_cr = next_in_file(r, '\r');
         if (r.next_nul < r.pos) r.next_nul = next_in_file(r, '\0');
-        const char* const cr =
-            r.bytes.get() + r.next_cr < stop ? r.bytes.get() + r.next_cr : nullptr;
-        // Characters kept, the line feed included: at most EVENT_LINE_MAX.
-        // Those before the first carriage return stay where they are.
-        std::size_t count =
-            std::min(static_cast<std::size_t>((cr != nullptr ? cr : stop) - line), EVENT_LINE_MAX);
-        const char* in = line + count;
-        while (in < stop && count < EVENT_LINE_MAX) {
-            char c = *in++;
-            if (c != '\r')
-                line[count++] = c;
-            else if (in == end || *in != '\n')  // a return not right before the line feed
-                r.marks |= LINE_HAD_CR;
+        r.pos = lf != nullptr ? static_cast<std::size_t>(lf + 1 - bytes) : r.end;
+        std::size_t length = static_cast<std::size_t>(stop - line);
+        if (bytes + r.next_cr < stop || length >= EVENT_LINE_MAX) length = cut_line(r, line, stop);
+        // Its length with the line feed, which a line too long for it lost.
+        std::size_t counted = length + (lf != nullptr && length < EVENT_LINE_MAX ? 1 : 0);
+        if (bytes + r.next_nul < stop) {
+            if (const void* nul = std::memchr(line, '\0', length)) {
+                length = counted = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
+                r.marks |= LINE_HAD_NUL;
+            }
         }
-        if (lf != nullptr && in == stop && count < EVENT_LINE_MAX) line[count++] = '\n';
-        // The rest of an overlong line is dropped: handled as an entry of
-        // its own, the tail of a long comment could run as a command.
-        bool dropped = false;
-        for (; in < stop; ++in) dropped = dropped || *in != '\r';
-        if (dropped) r.marks |= LINE_TOO_LONG;
-        r.pos = lf != nullptr ? static_cast<std::size_t>(lf + 1 - r.bytes.get()) : r.end;
-        std::size_t length = count;
-        const void* nul =
-            r.bytes.get() + r.next_nul < stop ? std::memchr(line, '\0', count) : nullptr;
-        if (nul != nullptr) {
-            length = static_cast<std::size_t>(static_cast<const char*>(nul) - line);
-            r.marks |= LINE_HAD_NUL;
-        }
-        if (is_skipped(line, length)) {
+        if (is_skipped(line, counted)) {
             bool odd = (r.marks & (LINE_HAD_NUL | LINE_HAD_CR)) != 0 && line[0] != ';';
             if (!r.report_skipped || !odd) continue;
             r.marks |= LINE_SKIPPED;
         }
-        if (length > 0 && line[length - 1] == '\n') --length;
         line[length] = '\0';
         r.length = length;
         return line;
