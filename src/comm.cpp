@@ -111,6 +111,7 @@ Due due_in_run(const RunDays& d, const Entry& e) {
 std::string run_if_due(StartRun& run, const Entry& entry, const char* line) {
     Due due = due_in_run(run.days, entry);
     if (due == Due::bad_value) line_error(list_text(entry), "Invalid day of month.");
+    if (!may_start(run, entry, due)) return "";
     NotedEntry noted;
     const bool met = run.cut_off_line != 0;
     const bool runs = start_runs(run, entry, due, line, &noted);

@@ -350,10 +350,11 @@ static bool due_for_cut_run(const CutRun& cut, const Entry& e) {
     return due_in_run(cut.from_base, e) == Due::yes || due_in_run(cut.from_last, e) == Due::yes;
 }
 
+bool may_start(const StartRun& run, const Entry& e, Due due) {
+    return due == Due::yes || (run.cut.finishing && due_for_cut_run(run.cut, e));
+}
+
 bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedEntry* noted) {
-    const bool finishing = run.cut.finishing;
-    bool owed = finishing && due != Due::yes && due_for_cut_run(run.cut, e);
-    if (due != Due::yes && !owed) return false;
     // Identical lines share what is due, so each is known by its count among
     // the lines that may run.
     entry_line_text(line, e, noted->text);

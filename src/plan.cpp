@@ -298,9 +298,10 @@ static void check_entry(Survey& survey, const Entry& e, std::string_view line) {
 // What a start now runs: the entries due since its last run, and those a
 // cut-off run it finishes had not started.
 static bool runs_now(StartRun& start, const Entry& e, const char* line) {
+    if (start.days.state.last_day_number == NEVER_RUN_DAY) return false;
+    const Due due = due_in_run(start.days, e);
     NotedEntry noted;
-    return start.days.state.last_day_number != NEVER_RUN_DAY &&
-           start_runs(start, e, due_in_run(start.days, e), line, &noted) &&
+    return may_start(start, e, due) && start_runs(start, e, due, line, &noted) &&
            !is_command_too_long(e.command);
 }
 

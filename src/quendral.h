@@ -453,10 +453,13 @@ CutRun take_last_run(const RunNote& note, const RecordBytes& on_disk, RunState& 
 // The entries of the note that still count as started for this run: those
 // not due again since the cut-off run, each marked as ended.
 std::vector<NotedEntry> carried_entries(const RunNote& note, const RunDays& days);
-// Whether the start runs the entry whose rule gave `due`: due since the last
-// run, or owed by the cut-off run and not started (made up; a fixed-day
-// entry only on that run's own day). `noted` then tells how the progress
-// knows it. `line` is the start of the line the entry was parsed from.
+// Whether the entry whose rule gave `due` may start: due since the last
+// run, or owed by the cut-off run (made up; a fixed-day entry only on that
+// run's own day). Most entries of a start may not, and are done with.
+bool may_start(const StartRun& run, const Entry& e, Due due);
+// Whether the start runs an entry that may start: due, or owed and not
+// started. `noted` then tells how the progress knows it. `line` is the
+// start of the line the entry was parsed from.
 bool start_runs(StartRun& run, const Entry& e, Due due, const char* line, NotedEntry* noted);
 // The command line of the entry the cut-off run was cut off in; empty for none.
 std::string_view cut_off_command(const CutRun& cut);
