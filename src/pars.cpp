@@ -222,9 +222,7 @@ void parse_entry_in_place(char* line, std::size_t length, ParseResult& result) {
         return;
     }
     char* line_end = line + length;
-    // First fields are short: a plain loop finds their comma sooner than memchr.
-    char* end = field;
-    while (end < line_end && *end != ',') ++end;
+    char* end = std::find(field, line_end, ',');
     if (end >= line_end - 1) {
         result.finding = {"No command line to execute.", line};
         return;
