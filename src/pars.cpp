@@ -45,25 +45,6 @@ int32_t read_decimal(const char* text, const char** end) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-// Reads one space-separated piece of a month-day list: white space other
-// than the space is skipped, and a piece without digits reads as 0.
-static int32_t read_list_value(const char* piece) {
-    if (is_digit(*piece)) return read_decimal(piece, nullptr);
-    while (*piece != ' ' && is_white_space(*piece)) ++piece;
-    if (*piece == ' ' || *piece == '\0') return 0;
-    return read_decimal(piece, nullptr);
-}
-
-// Reads the next space-separated value of a month-day list; returns where
-// the list goes on, or nullptr when no value is left.
-static const char* next_month_day(const char* list, int32_t* value) {
-    while (*list == ' ') ++list;
-    if (*list == '\0') return nullptr;
-    *value = read_list_value(list);
-    while (*list != ' ' && *list != '\0') ++list;
-    return list;
-}
-
 // One pass over a DOP W list: every character a digit 0-6 or white space.
 static bool read_weekdays(std::string_view text, WeekdayList* list) {
     list->days = 0;
@@ -76,12 +57,36 @@ static bool read_weekdays(std::string_view text, WeekdayList* list) {
     return true;
 }
 
-// A DOP M list: every character a digit or white space.
+// Adds a value of a DOP M list to it.
+static void add_month_day(MonthDayList* list, int32_t value) {
+    if (value < 1 || value > 31) {
+        list->bad = true;
+        return;
+    }
+    list->all |= 1u << value;
+    if (!list->bad) list->before_bad |= 1u << value;
+}
+
+// One pass over a DOP M list: every character a digit or white space. The
+// values are separated by spaces; each is the first run of digits in its
+// piece (0 in a piece without digits), any value above 31 read as 32.
 static bool read_month_days(std::string_view text, MonthDayList* list) {
-    if (!std::all_of(text.begin(), text.end(),
-                     [](char c) { return is_digit(c) || is_white_space(c); }))
-        return false;
-    *list = month_day_list(text);
+    *list = MonthDayList{};
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        for (; p < end && *p != ' ' && !is_digit(*p); ++p)
+            if (!is_white_space(*p)) return false;
+        int32_t value = 0;
+        for (; p < end && is_digit(*p); ++p) value = std::min(value * 10 + (*p - '0'), 32);
+        for (; p < end && *p != ' '; ++p)
+            if (!is_digit(*p) && !is_white_space(*p)) return false;
+        add_month_day(list, value);
+    }
     return true;
 }
 
@@ -91,18 +96,9 @@ WeekdayList weekday_list(std::string_view text) {
     return list;
 }
 
-// The list must end at a NUL, as it does in a parsed line.
 MonthDayList month_day_list(std::string_view text) {
     MonthDayList list;
-    int32_t value = 0;
-    for (const char* p = text.data(); (p = next_month_day(p, &value)) != nullptr;) {
-        if (value < 1 || value > 31) {
-            list.bad = true;
-            continue;
-        }
-        list.all |= 1u << value;
-        if (!list.bad) list.before_bad |= 1u << value;
-    }
+    read_month_days(text, &list);
     return list;
 }
 
