@@ -23,7 +23,9 @@ char upper_case(char c) {
 }
 
 // Reads a decimal number as strtol does, saturating at the 32-bit limits.
-int32_t read_decimal(const char* text, const char** end) {
+// Inline where the parser reads an entry's numbers: a call for each number
+// cost more than the reading.
+static inline int32_t decimal(const char* text, const char** end) {
     const char* p = text;
     bool negative = false;
     if (!is_digit(*p)) {
@@ -43,6 +45,10 @@ int32_t read_decimal(const char* text, const char** end) {
         return value > static_cast<int64_t>(INT32_MAX) + 1 ? INT32_MIN
                                                            : static_cast<int32_t>(-value);
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+int32_t read_decimal(const char* text, const char** end) {
+    return decimal(text, end);
 }
 
 // One pass over a DOP W list: every character a digit 0-6 or white space.
@@ -110,10 +116,10 @@ MonthDayList month_day_list(std::string_view text) {
 // ignored.
 static const char* take_date(const char* text, Entry* entry) {
     const char* end = text;
-    entry->month = read_decimal(text, &end);
+    entry->month = decimal(text, &end);
     entry->day = 0;
     if (*end != '\0') {
-        entry->day = read_decimal(end + 1, &end);
+        entry->day = decimal(end + 1, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
     }
     if (entry->month < 1 || entry->month > 12) return "Invalid month value.";
@@ -144,7 +150,7 @@ static const char* parse_per_subcode(const char* subcode, Entry* entry) {
             return nullptr;
         }
         const char* end = parameter;
-        entry->day = read_decimal(parameter, &end);
+        entry->day = decimal(parameter, &end);
         if (*end != '\0') entry->quirks |= QUIRK_IGNORED_TEXT;
         if (entry->day < 1 || entry->day > 31) return "Invalid day of month value.";
         return nullptr;
