@@ -186,6 +186,20 @@ std::string named_as_cut_off(const std::string& err) {
     return err.substr(at, err.find('\n', at) - at);
 }
 
+// Each entry "echo <letter> >> ran.txt" ran once, or not at all when a
+// start named it as the command a run was cut off in; never twice. A named
+// command may also have run whole before the kill.
+void expect_once_unless_named(const std::string& ran, const std::string& letters,
+                              const std::set<std::string>& named, const std::string& context) {
+    for (char letter : letters) {
+        const auto times = static_cast<std::size_t>(std::count(ran.begin(), ran.end(), letter));
+        const std::string command = std::string("echo ") + letter + " >> ran.txt";
+        EXPECT_TRUE(times == 1 || (times == 0 && named.count(command) == 1))
+            << command << " ran " << times << " times; ran: " << testing::PrintToString(ran) << "\n"
+            << context;
+    }
+}
+
 // After a kill at any system call, the record is the old one or the whole
 // new one, and a new file that the kill left is removed by the next save.
 // Across the killed start and the next one, each of the two daily entries
@@ -194,7 +208,6 @@ std::string named_as_cut_off(const std::string& err) {
 // each way the record is saved.
 TEST(Crash, AKillAtAnySystemCallRunsEachEntryAtMostOnce) {
     REQUIRE_STRACE();
-    const std::string commands[] = {"echo a >> ran.txt", "echo b >> ran.txt"};
     for (const SavePath& path : SAVE_PATHS) {
         SCOPED_TRACE(path.name);
         if (path.prepare == record_with_an_access_list && !access_lists_work()) continue;
@@ -246,16 +259,7 @@ TEST(Crash, AKillAtAnySystemCallRunsEachEntryAtMostOnce) {
             const std::string cut_off = named_as_cut_off(next.err);
             named += !cut_off.empty();
             const std::string ran = read_file(start.dir.file("ran.txt"));
-            for (int e = 0; e < 2; ++e) {
-                const std::string line = std::string(1, "ab"[e]) + "\n";
-                std::size_t times = 0;
-                for (std::size_t at = ran.find(line); at != std::string::npos;
-                     at = ran.find(line, at + 1))
-                    ++times;
-                EXPECT_TRUE(times == 1 || (times == 0 && cut_off == commands[e]))
-                    << commands[e] << " ran " << times << " times; named: " << cut_off << "\n"
-                    << next.err;
-            }
+            expect_once_unless_named(ran, "ab", {cut_off}, next.err);
             ProgramResult third = run_quendral(start.dir.path, {"-q"});
             EXPECT_EQ(third.exit_code, 0) << third.err;
             EXPECT_EQ(third.err, "");
@@ -773,14 +777,10 @@ TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
         // Killed once a command's start is noted, that command is named and
         // not run again. Where a call comes in the run can shift from the
         // traced run (the sanitizer's allocator maps memory as it goes), so
-        // the kill may also land in a later command.
-        const std::string named = named_as_cut_off(next.err);
+        // the kill may also land in a later command, or after one ran.
         EXPECT_EQ(next.err.find("without a guard"), std::string::npos) << next.err;
-        std::string expected;
-        for (const char* letter : {"a", "b"})
-            if (named != std::string("echo ") + letter + " >> ran.txt")
-                expected += std::string(letter) + "\n";
-        EXPECT_EQ(read_file(start.dir.file("ran.txt")), expected) << next.err;
+        expect_once_unless_named(read_file(start.dir.file("ran.txt")), "ab",
+                                 {named_as_cut_off(next.err)}, next.err);
         struct stat after {};
         ASSERT_EQ(lstat(lock.c_str(), &after), 0);
         EXPECT_EQ(after.st_mode & 07777, 0600u);
@@ -955,13 +955,7 @@ void expect_each_entry_once_or_named(const Start& start) {
         if (const std::string cut_off = named_as_cut_off(r.err); !cut_off.empty())
             named.insert(cut_off);
     }
-    const std::string ran = read_file(start.dir.file("ran.txt"));
-    for (char letter : std::string("abc")) {
-        const auto times = static_cast<std::size_t>(std::count(ran.begin(), ran.end(), letter));
-        const std::string command = std::string("echo ") + letter + " >> ran.txt";
-        EXPECT_TRUE(times == 1 || (times == 0 && named.count(command) == 1))
-            << command << " ran " << times << " times; ran: " << testing::PrintToString(ran);
-    }
+    expect_once_unless_named(read_file(start.dir.file("ran.txt")), "abc", named, "");
     EXPECT_EQ(start.record().substr(0, 4),
               record_bytes(local_today_day_number(), 0, 0, 0).substr(0, 4));
 }
