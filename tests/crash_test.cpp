@@ -751,10 +751,9 @@ TEST(Crash, ThePlanDuringAStartPlansFromTheRunItRecords) {
 }
 
 // A start that replaces a lock file a reader holds a lock on, killed at each
-// system call up to its first command: the next start is guarded (it takes
-// the new file, or takes over the replacement the kill left), runs each
-// entry once, or not the one the kill's note names, and leaves no new file
-// behind.
+// system call of its run: the next start is guarded (it takes the new file,
+// or takes over the replacement the kill left), runs each entry once, or
+// not the one the kill's note names, and leaves no new file behind.
 TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
     REQUIRE_STRACE();
     const SavePath path{"a replacement", read_locked_lock_file, {}};
@@ -762,7 +761,6 @@ TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
     std::map<std::string, int> seen;
     int replaced = 0;
     for (const std::string& name : calls) {
-        if (name == "clone" || name == "clone3" || name == "vfork" || name == "fork") break;
         const int nth = ++seen[name];
         SCOPED_TRACE(name + " #" + std::to_string(nth));
         Start start;
@@ -775,9 +773,7 @@ TEST(Crash, AKillWhileTheLockFileIsReplacedLeavesAGuard) {
         ProgramResult next = run_quendral(start.dir.path, {"-q"});
         EXPECT_EQ(next.exit_code, 0) << next.err;
         // Killed once a command's start is noted, that command is named and
-        // not run again. Where a call comes in the run can shift from the
-        // traced run (the sanitizer's allocator maps memory as it goes), so
-        // the kill may also land in a later command, or after one ran.
+        // not run again; it may have run whole before the kill.
         EXPECT_EQ(next.err.find("without a guard"), std::string::npos) << next.err;
         expect_once_unless_named(read_file(start.dir.file("ran.txt")), "ab",
                                  {named_as_cut_off(next.err)}, next.err);
