@@ -162,12 +162,11 @@ const SavePath SAVE_PATHS[] = {
     {"a record with an access list", record_with_an_access_list, {}},
 };
 
-// The system calls of one run, in order, as strace names them.
-std::vector<std::string> system_calls_of_a_run(const SavePath& path) {
-    Start start;
-    path.prepare(start);
+// The system calls of a traced start, in order, as strace names them.
+std::vector<std::string> system_calls_of(const Start& start,
+                                         const std::vector<std::string>& options) {
     TempDir logs;
-    start.traced(injected_into(path), logs.file("log"));
+    start.traced(options, logs.file("log"));
     std::vector<std::string> names;
     std::istringstream log(read_file(logs.file("log")));
     static const std::regex call("^([a-z0-9_]+)\\(");
@@ -175,6 +174,13 @@ std::vector<std::string> system_calls_of_a_run(const SavePath& path) {
     for (std::string line; std::getline(log, line);)
         if (std::regex_search(line, match, call)) names.push_back(match[1]);
     return names;
+}
+
+// The system calls of one run on the path, in order.
+std::vector<std::string> system_calls_of_a_run(const SavePath& path) {
+    Start start;
+    path.prepare(start);
+    return system_calls_of(start, injected_into(path));
 }
 
 // The command line a start names as the one a cut-off run was cut off in.
@@ -1027,13 +1033,7 @@ TEST(Crash, AKillAtAnySystemCallOfAFinishingStartRunsEachEntryAtMostOnce) {
     {
         Start start;
         after_a_cut_off_run(start);
-        TempDir logs;
-        start.traced({}, logs.file("log"));
-        std::istringstream log(read_file(logs.file("log")));
-        static const std::regex call("^([a-z0-9_]+)\\(");
-        std::smatch match;
-        for (std::string line; std::getline(log, line);)
-            if (std::regex_search(line, match, call)) calls.push_back(match[1]);
+        calls = system_calls_of(start, {});
     }
     ASSERT_GT(calls.size(), 10u);
     std::map<std::string, int> seen;
