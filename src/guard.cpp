@@ -14,6 +14,8 @@ static bool directory_is_mine_alone(const FilePlace& lock) {
 
 static const char* const HELD_BY_ANOTHER = " is held by another user";
 static const char* const OTHERS_FILE = " is another user's file";
+// Looks at a lock file name that copies keep replacing before giving up.
+static const int MOST_LOOKS = 8;
 
 static bool is_same_file(const LockName& one, const LockName& other) {
     return one.exists && other.exists && one.device == other.device && one.inode == other.inode;
@@ -211,7 +213,7 @@ static GuardTry try_guard(const FilePlace& lock, std::string* why) {
 // with the process, and commands never inherit it.
 Guard take_guard(const FilePlace& lock, FileHandle* file, std::string* why) {
     *file = NO_FILE;
-    for (int look = 0; look < 8; ++look) {
+    for (int look = 0; look < MOST_LOOKS; ++look) {
         GuardTry result = try_guard(lock, why);
         if (result.look_again) continue;
         *file = result.file;
@@ -223,7 +225,7 @@ Guard take_guard(const FilePlace& lock, FileHandle* file, std::string* why) {
 
 FileHandle open_lock_for_reading(const FilePlace& lock, bool* in_progress) {
     *in_progress = false;
-    for (int look = 0; look < 8; ++look) {
+    for (int look = 0; look < MOST_LOOKS; ++look) {
         LockName name;
         std::string error;
         if (!platform_look_at_lock(lock, &name, &error) || !name.exists || !name.regular ||
